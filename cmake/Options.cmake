@@ -30,6 +30,10 @@ function(veltor_add_fuzzer name)
   endif()
   add_executable(${name} ${ARGN})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  if(NOT TARGET fuzzers)
+    add_custom_target(fuzzers)
+  endif()
+  add_dependencies(fuzzers ${name})
 endfunction()
 
 # Adds each listed sub-folder that exists; areas of the tree arrive one by one.
