@@ -32,19 +32,22 @@ constexpr TW_BOOL TW_FALSE = 0;
 
 #pragma pack(push, 2)
 
-struct TW_FIX32 {
+struct TW_FIX32
+{
     TW_INT16 Whole;
     TW_UINT16 Frac;
 };
 
-struct TW_FRAME {
+struct TW_FRAME
+{
     TW_FIX32 Left;
     TW_FIX32 Top;
     TW_FIX32 Right;
     TW_FIX32 Bottom;
 };
 
-struct TW_VERSION {
+struct TW_VERSION
+{
     TW_UINT16 MajorNum;
     TW_UINT16 MinorNum;
     TW_UINT16 Language;
@@ -52,7 +55,8 @@ struct TW_VERSION {
     TW_STR32 Info;
 };
 
-struct TW_IDENTITY {
+struct TW_IDENTITY
+{
     TW_UINT32 Id;
     TW_VERSION Version;
     TW_UINT16 ProtocolMajor;
@@ -63,29 +67,34 @@ struct TW_IDENTITY {
     TW_STR32 ProductName;
 };
 
-struct TW_USERINTERFACE {
+struct TW_USERINTERFACE
+{
     TW_BOOL ShowUI;
     TW_BOOL ModalUI;
     TW_HANDLE hParent;
 };
 
-struct TW_EVENT {
+struct TW_EVENT
+{
     TW_MEMREF pEvent;
     TW_UINT16 TWMessage;
 };
 
-struct TW_STATUS {
+struct TW_STATUS
+{
     TW_UINT16 ConditionCode;
     TW_UINT16 Reserved;
 };
 
-struct TW_CAPABILITY {
+struct TW_CAPABILITY
+{
     TW_UINT16 Cap;
     TW_UINT16 ConType;
     TW_HANDLE hContainer;
 };
 
-struct TW_ENUMERATION {
+struct TW_ENUMERATION
+{
     TW_UINT16 ItemType;
     TW_UINT32 NumItems;
     TW_UINT32 CurrentIndex;
@@ -93,12 +102,14 @@ struct TW_ENUMERATION {
     TW_UINT8 ItemList[1];
 };
 
-struct TW_ONEVALUE {
+struct TW_ONEVALUE
+{
     TW_UINT16 ItemType;
     TW_UINT32 Item;
 };
 
-struct TW_PENDINGXFERS {
+struct TW_PENDINGXFERS
+{
     TW_UINT16 Count;
     union {
         TW_UINT32 EOJ;
@@ -106,13 +117,15 @@ struct TW_PENDINGXFERS {
     };
 };
 
-struct TW_SETUPFILEXFER {
+struct TW_SETUPFILEXFER
+{
     TW_STR255 FileName;
     TW_UINT16 Format;
     TW_INT16 VRefNum;
 };
 
-struct TW_IMAGEINFO {
+struct TW_IMAGEINFO
+{
     TW_FIX32 XResolution;
     TW_FIX32 YResolution;
     TW_INT32 ImageWidth;
@@ -125,19 +138,22 @@ struct TW_IMAGEINFO {
     TW_UINT16 Compression;
 };
 
-struct TW_SETUPMEMXFER {
+struct TW_SETUPMEMXFER
+{
     TW_UINT32 MinBufSize;
     TW_UINT32 MaxBufSize;
     TW_UINT32 Preferred;
 };
 
-struct TW_MEMORY {
+struct TW_MEMORY
+{
     TW_UINT32 Flags;
     TW_UINT32 Length;
     TW_MEMREF TheMem;
 };
 
-struct TW_IMAGEMEMXFER {
+struct TW_IMAGEMEMXFER
+{
     TW_UINT16 Compression;
     TW_UINT32 BytesPerRow;
     TW_UINT32 Columns;
@@ -148,14 +164,16 @@ struct TW_IMAGEMEMXFER {
     TW_MEMORY Memory;
 };
 
-struct TW_ELEMENT8 {
+struct TW_ELEMENT8
+{
     TW_UINT8 Index;
     TW_UINT8 Channel1;
     TW_UINT8 Channel2;
     TW_UINT8 Channel3;
 };
 
-struct TW_PALETTE8 {
+struct TW_PALETTE8
+{
     TW_UINT16 NumColors;
     TW_UINT16 PaletteType;
     TW_ELEMENT8 Colors[256];

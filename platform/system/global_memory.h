@@ -14,7 +14,8 @@ namespace platform {
 
 namespace detail {
 constexpr std::uint64_t kGlobalMagic = 0x564C54524D454D31ull; // "VLTRMEM1"
-struct GlobalHeader {
+struct GlobalHeader
+{
     std::uint64_t size;
     std::uint64_t magic;
 };
@@ -54,8 +55,14 @@ inline std::size_t globalSize(void* handle)
 }
 
 // Lock gives the payload address, which is the handle itself.
-inline void* globalLock(void* handle) { return globalIsValid(handle) ? handle : nullptr; }
-inline bool globalUnlock(void* handle) { return globalIsValid(handle); }
+inline void* globalLock(void* handle)
+{
+    return globalIsValid(handle) ? handle : nullptr;
+}
+inline bool globalUnlock(void* handle)
+{
+    return globalIsValid(handle);
+}
 
 // Releases the whole block; null and foreign handles are ignored.
 inline void globalFree(void* handle)

@@ -8,7 +8,8 @@
 namespace platform {
 
 // Natural alignment, as the Windows MSG record on 64-bit Windows.
-struct WinMsg {
+struct WinMsg
+{
     void* hwnd;
     std::uint32_t message;
     std::uintptr_t wParam;
@@ -21,7 +22,8 @@ struct WinMsg {
 constexpr std::uint32_t WM_USER = 0x0400;
 
 #pragma pack(push, 2)
-struct BitmapFileHeader {
+struct BitmapFileHeader
+{
     std::uint16_t bfType; // "BM"
     std::uint32_t bfSize;
     std::uint16_t bfReserved1;
@@ -30,7 +32,8 @@ struct BitmapFileHeader {
 };
 #pragma pack(pop)
 
-struct BitmapCoreHeader {
+struct BitmapCoreHeader
+{
     std::uint32_t bcSize; // 12
     std::uint16_t bcWidth;
     std::uint16_t bcHeight;
@@ -38,7 +41,8 @@ struct BitmapCoreHeader {
     std::uint16_t bcBitCount;
 };
 
-struct BitmapInfoHeader {
+struct BitmapInfoHeader
+{
     std::uint32_t biSize; // 40
     std::int32_t biWidth;
     std::int32_t biHeight; // positive: bottom-up rows; negative: top-down
@@ -52,14 +56,16 @@ struct BitmapInfoHeader {
     std::uint32_t biClrImportant;
 };
 
-struct RgbQuad {
+struct RgbQuad
+{
     std::uint8_t rgbBlue;
     std::uint8_t rgbGreen;
     std::uint8_t rgbRed;
     std::uint8_t rgbReserved;
 };
 
-struct RgbTriple {
+struct RgbTriple
+{
     std::uint8_t rgbtBlue;
     std::uint8_t rgbtGreen;
     std::uint8_t rgbtRed;
