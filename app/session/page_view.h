@@ -1,0 +1,21 @@
+// What the scan session needs from the window: the preview, the two buttons and
+// the trash icon. The main window implements it; tests record the calls.
+#pragma once
+
+#include <string>
+
+namespace app {
+
+class PageView
+{
+public:
+    virtual ~PageView() = default;
+    // Loads the page file into the preview; throws std::runtime_error when unreadable.
+    virtual void showPage(const std::string& path) = 0;
+    virtual void clearPreview() = 0;
+    virtual void setSaveEnabled(bool on) = 0;  // "Guardar >>" (Button1)
+    virtual void setScanEnabled(bool on) = 0;  // "Escanear" (GoAcquire)
+    virtual void setTrashVisible(bool on) = 0; // trash icon (Image1)
+};
+
+} // namespace app

@@ -1,0 +1,92 @@
+#include "app/settings/settings.h"
+
+#include "platform/ini/private_profile.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+#include <charconv>
+#include <limits>
+#include <stdexcept>
+
+namespace app::settings {
+namespace {
+
+constexpr const char* kSection = "config";
+constexpr const char* kShowUi = "showui";
+constexpr const char* kSelectDevice = "seldevice";
+
+bool readTicked(const std::string& path, const char* key)
+{
+    const auto value =
+        parseProfileInt(platform::ini::getPrivateProfileString(kSection, key, "0", path));
+    return value.value_or(0) != 0;
+}
+
+void writeTicked(const std::string& path, const char* key, bool ticked)
+{
+    if (!platform::ini::writePrivateProfileString(kSection, key, ticked ? "1" : "0", path))
+        throw std::runtime_error("Unable to write to " + path);
+}
+
+} // namespace
+
+std::string GetDocumentsFolder()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    // Unlike on Windows, the folder may not exist yet on a fresh desktop; make it
+    // so the settings can be stored. A failure shows when the file is written.
+    if (!folder.isEmpty())
+        QDir().mkpath(folder);
+    return folder.toStdString();
+}
+
+std::string settingsFilePath()
+{
+    return GetDocumentsFolder() + "/VeltorScanner.ini";
+}
+
+std::optional<std::int32_t> parseProfileInt(std::string_view text)
+{
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        // Eight hex digits fill the 32 bits; the bit pattern is the signed value.
+        std::uint32_t bits = 0;
+        const auto [end, ec] = std::from_chars(first + 2, last, bits, 16);
+        if (ec != std::errc() || end != last)
+            return std::nullopt;
+        return static_cast<std::int32_t>(bits);
+    }
+    // One optional sign, then digits only; from_chars itself takes "-" but not "+".
+    const bool negative = first != last && *first == '-';
+    if (first != last && (*first == '+' || *first == '-'))
+        ++first;
+    if (first == last || *first < '0' || *first > '9')
+        return std::nullopt;
+    std::int64_t magnitude = 0;
+    const auto [end, ec] = std::from_chars(first, last, magnitude, 10);
+    if (ec != std::errc() || end != last)
+        return std::nullopt;
+    const std::int64_t value = negative ? -magnitude : magnitude;
+    if (value < std::numeric_limits<std::int32_t>::min() ||
+        value > std::numeric_limits<std::int32_t>::max())
+        return std::nullopt;
+    return static_cast<std::int32_t>(value);
+}
+
+Options readOptions(const std::string& path)
+{
+    Options options;
+    options.showUi = readTicked(path, kShowUi);
+    options.selectDevice = readTicked(path, kSelectDevice);
+    return options;
+}
+
+void writeOptions(const std::string& path, const Options& options)
+{
+    writeTicked(path, kShowUi, options.showUi);
+    writeTicked(path, kSelectDevice, options.selectDevice);
+}
+
+} // namespace app::settings
