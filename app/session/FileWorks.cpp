@@ -69,6 +69,7 @@ public:
     std::vector<std::string> names()
     {
         std::vector<std::string> out;
+        ::rewinddir(m_dir);
         while (const dirent* entry = ::readdir(m_dir))
             out.emplace_back(entry->d_name);
         std::sort(out.begin(), out.end(), nameLess);

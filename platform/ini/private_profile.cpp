@@ -2,15 +2,17 @@
 
 #include "platform/ini/atomic_file.h"
 
-// Narrow strings only: the file is read and written as bytes, like the ANSI
-// profile functions; no wide-character converter is needed.
-#define SI_NO_CONVERSION
+// Debian's SimpleIni is a compiled library built with the ICU converter; the
+// header must be read the same way. Only the narrow (byte) variant is used,
+// like the ANSI profile functions.
+#define SI_CONVERT_ICU
 #include <SimpleIni.h>
 
 #include <climits>
 #include <cstdlib>
 #include <memory>
 #include <sys/stat.h>
+#include <vector>
 
 namespace platform::ini {
 namespace {
@@ -19,12 +21,63 @@ namespace {
 // key keeps its first value.
 std::unique_ptr<CSimpleIniA> parse(std::string_view bytes)
 {
-    auto ini = std::make_unique<CSimpleIniA>(/*utf8 (drops a BOM)*/ true, /*multiKey*/ false,
+    // Multi-key keeps every line of a repeated key, so the first value is the one
+    // read (as on Windows) and a forced replacement rewrites the first in place.
+    auto ini = std::make_unique<CSimpleIniA>(/*utf8 (drops a BOM)*/ true, /*multiKey*/ true,
                                              /*multiLine*/ false);
     ini->SetSpaces(false);
     if (!bytes.empty() && ini->LoadData(bytes.data(), bytes.size()) < 0)
         return nullptr;
     return ini;
+}
+
+enum class LineKind { Blank, Comment, Other };
+
+LineKind kindOf(std::string_view line)
+{
+    const auto first = line.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos)
+        return LineKind::Blank;
+    return (line[first] == ';' || line[first] == '#') ? LineKind::Comment : LineKind::Other;
+}
+
+// SimpleIni keeps the file's leading comment and every comment that stands
+// before a section or key, but drops comments after the last entry. Those
+// lines, when there are any, are returned to be put back at the end.
+std::string trailingComments(std::string_view bytes)
+{
+    std::vector<std::string_view> lines;
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        const auto end = bytes.find('\n', pos);
+        const auto stop = end == std::string_view::npos ? bytes.size() : end;
+        lines.push_back(bytes.substr(pos, stop - pos));
+        pos = stop + 1;
+    }
+    std::size_t leadEnd = 0;
+    while (leadEnd < lines.size() && kindOf(lines[leadEnd]) == LineKind::Blank)
+        ++leadEnd;
+    while (leadEnd < lines.size() && kindOf(lines[leadEnd]) == LineKind::Comment)
+        ++leadEnd;
+    std::size_t start = leadEnd;
+    for (std::size_t i = lines.size(); i > leadEnd; --i) {
+        if (kindOf(lines[i - 1]) == LineKind::Other) {
+            start = i;
+            break;
+        }
+    }
+    while (start < lines.size() && kindOf(lines[start]) == LineKind::Blank)
+        ++start;
+    std::size_t last = lines.size();
+    while (last > start && kindOf(lines[last - 1]) != LineKind::Comment)
+        --last;
+    std::string tail;
+    for (std::size_t i = start; i < last; ++i) {
+        std::string_view line = lines[i];
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        tail.append(line).push_back('\n');
+    }
+    return tail;
 }
 
 std::string clipped(std::string value, std::size_t maxChars)
@@ -73,10 +126,18 @@ bool setProfileStringInBytes(std::string_view fileBytes, const std::string& sect
     const auto ini = parse(fileBytes);
     if (!ini)
         return false;
-    if (ini->SetValue(section.c_str(), key.c_str(), value.c_str()) < 0)
+    if (ini->SetValue(section.c_str(), key.c_str(), value.c_str(), nullptr,
+                      /*forceReplace*/ true) < 0)
         return false;
     out.clear();
-    return ini->Save(out, /*addSignature*/ false) >= 0;
+    if (ini->Save(out, /*addSignature*/ false) < 0)
+        return false;
+    if (const std::string tail = trailingComments(fileBytes); !tail.empty()) {
+        while (!out.empty() && out.back() == '\n')
+            out.pop_back();
+        out.append("\n\n").append(tail);
+    }
+    return true;
 }
 
 bool writePrivateProfileString(const std::string& section, const std::string& key,

@@ -1,0 +1,385 @@
+#include "app/session/session_store.h"
+
+#include "tests/session/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+using testing_support::readText;
+using testing_support::TempDir;
+using testing_support::writeText;
+
+namespace {
+
+// Records what the session asks of the window; can be told that a page is unreadable.
+class RecordingView : public app::PageView
+{
+public:
+    std::vector<std::string> calls;
+    std::string shown; // "" when the preview is clear
+    bool saveEnabled = true, scanEnabled = false, trashVisible = true;
+    std::string unreadable;
+
+    void showPage(const std::string& path) override
+    {
+        calls.push_back("show " + path);
+        if (path == unreadable)
+            throw std::runtime_error("cannot read " + path);
+        shown = path;
+    }
+    void clearPreview() override
+    {
+        calls.push_back("clear");
+        shown.clear();
+    }
+    void setSaveEnabled(bool on) override { saveEnabled = on; }
+    void setScanEnabled(bool on) override { scanEnabled = on; }
+    void setTrashVisible(bool on) override { trashVisible = on; }
+};
+
+// Every path below a folder, to prove that an operation changed nothing.
+std::set<std::string> treeOf(const fs::path& root)
+{
+    std::set<std::string> out;
+    if (!fs::exists(root))
+        return out;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        out.insert(entry.path().string());
+    return out;
+}
+
+class SessionStoreTest : public ::testing::Test
+{
+protected:
+    TempDir tmp;
+    RecordingView view;
+    app::SessionStore store{(tmp.path() / "veltorscan").string() + "/", view};
+
+    fs::path base() const { return tmp.path() / "veltorscan"; }
+    std::string page(const std::string& session, const std::string& name) const
+    {
+        return (base() / session / name).string();
+    }
+    void addPages(const std::string& session, std::initializer_list<const char*> names)
+    {
+        for (const char* name : names)
+            writeText(base() / session / name, name);
+    }
+};
+
+TEST_F(SessionStoreTest, FirstOpenClearsEverythingLeftInTheBaseFolder)
+{
+    addPages("OLD", {"im0000.jpg"});
+    writeText(base() / "stray.txt", "s");
+
+    ASSERT_TRUE(store.OpenSession("A17", "http://localhost/up"));
+
+    EXPECT_EQ(treeOf(base()), (std::set<std::string>{(base() / "A17").string()}));
+    EXPECT_EQ(store.sessionId, "A17");
+    EXPECT_EQ(store.uploadUrl, "http://localhost/up");
+    EXPECT_EQ(store.sessionFolder(), (base() / "A17").string());
+    EXPECT_TRUE(store.pages.empty());
+    EXPECT_EQ(view.calls, (std::vector<std::string>{"clear"}));
+    EXPECT_FALSE(view.saveEnabled);
+    EXPECT_FALSE(view.trashVisible);
+}
+
+TEST_F(SessionStoreTest, ReopeningTheSameSessionKeepsItsPages)
+{
+    ASSERT_TRUE(store.OpenSession("A17", "u1"));
+    addPages("A17", {"im0002.jpg", "im0000.jpg", "im0001.jpg"});
+    store.currentPage = 1;
+    store.pageCounter = 3;
+
+    ASSERT_TRUE(store.OpenSession("A17", "u2"));
+
+    EXPECT_EQ(store.pages,
+              (std::vector<std::string>{page("A17", "im0000.jpg"), page("A17", "im0001.jpg"),
+                                        page("A17", "im0002.jpg")}));
+    EXPECT_EQ(store.pageCounter, 0);
+    EXPECT_EQ(store.currentPage, 1);
+    EXPECT_EQ(view.shown, page("A17", "im0001.jpg"));
+    EXPECT_TRUE(view.saveEnabled);
+    EXPECT_TRUE(view.trashVisible);
+    EXPECT_EQ(store.uploadUrl, "u2");
+}
+
+TEST_F(SessionStoreTest, AnotherSessionRemovesTheOldPagesOnly)
+{
+    ASSERT_TRUE(store.OpenSession("A17", "u"));
+    addPages("A17", {"im0000.jpg", "im0001.jpg"});
+    addPages("A17A17", {"im0000.jpg"});
+    addPages("A17B", {"im0000.jpg"});
+    store.ReloadPages();
+    ASSERT_EQ(store.pages.size(), 2u);
+
+    ASSERT_TRUE(store.OpenSession("B2", "u"));
+
+    EXPECT_FALSE(fs::exists(base() / "A17"));
+    EXPECT_TRUE(fs::exists(base() / "A17A17" / "im0000.jpg"));
+    EXPECT_TRUE(fs::exists(base() / "A17B" / "im0000.jpg"));
+    EXPECT_TRUE(fs::is_directory(base() / "B2"));
+    EXPECT_TRUE(store.pages.empty());
+    EXPECT_EQ(view.shown, "");
+}
+
+class RefusedIdTest : public SessionStoreTest, public ::testing::WithParamInterface<std::string>
+{
+};
+
+TEST_P(RefusedIdTest, ChangesNothing)
+{
+    ASSERT_TRUE(store.OpenSession("A17", "u"));
+    addPages("A17", {"im0000.jpg"});
+    store.ReloadPages();
+    store.pageCounter = 5;
+    const auto before = treeOf(tmp.path());
+    const auto pages = store.pages;
+    view.calls.clear();
+
+    EXPECT_FALSE(app::isAcceptableSessionId(GetParam()));
+    EXPECT_FALSE(store.OpenSession(GetParam(), "http://evil/"));
+
+    EXPECT_EQ(treeOf(tmp.path()), before);
+    EXPECT_EQ(store.sessionId, "A17");
+    EXPECT_EQ(store.uploadUrl, "u");
+    EXPECT_EQ(store.pageCounter, 5);
+    EXPECT_EQ(store.pages, pages);
+    EXPECT_TRUE(view.calls.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ids, RefusedIdTest,
+                         ::testing::Values("", ".", "..", "..\\Windows", "../x", "a/b", "a\\b",
+                                           "c:", "a<b", "a>b", "a\"b", "a|b", "a?b", "a*b",
+                                           std::string("a\tb"), std::string("a\nb"),
+                                           std::string("a\x1f"), std::string("a\x7f"),
+                                           std::string("a\0b", 3)));
+
+TEST(SessionIds, PlainFolderNamesAreAccepted)
+{
+    for (const char* id : {"A17", "a.b", "...", "x y", "ñandú", "-", "a_b-c"})
+        EXPECT_TRUE(app::isAcceptableSessionId(id)) << id;
+}
+
+struct NameCase
+{
+    int number;
+    const char* name;
+};
+
+class PageNameTest : public ::testing::TestWithParam<NameCase>
+{
+};
+
+TEST_P(PageNameTest, FourDigitsAtLeast)
+{
+    EXPECT_EQ(app::pageFileName(GetParam().number), GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbers, PageNameTest,
+                         ::testing::Values(NameCase{0, "im0000.jpg"}, NameCase{42, "im0042.jpg"},
+                                           NameCase{9999, "im9999.jpg"},
+                                           NameCase{10000, "im10000.jpg"},
+                                           NameCase{123456, "im123456.jpg"}));
+
+TEST_F(SessionStoreTest, TheTenThousandAndFirstPageIsIm10000)
+{
+    ASSERT_TRUE(store.OpenSession("A17", "u"));
+    std::string last;
+    for (int i = 0; i < 10001; ++i)
+        last = store.takeNextPagePath();
+    EXPECT_EQ(last, page("A17", "im10000.jpg"));
+    EXPECT_EQ(store.pageCounter, 10001);
+}
+
+TEST_F(SessionStoreTest, AResumedSessionNeverReusesAPageName)
+{
+    ASSERT_TRUE(store.OpenSession("A17", "u"));
+    addPages("A17", {"im0000.jpg", "im0001.jpg", "im0003.jpg"});
+    fs::create_directories(base() / "A17" / "im0004.jpg");
+    ASSERT_TRUE(store.OpenSession("A17", "u")); // counter back to 0
+    // A listed page whose file vanished keeps its name too.
+    store.pages.push_back(page("A17", "im0005.jpg"));
+
+    EXPECT_EQ(store.takeNextPagePath(), page("A17", "im0002.jpg"));
+    EXPECT_EQ(store.pageCounter, 3);
+    EXPECT_EQ(store.takeNextPagePath(), page("A17", "im0006.jpg"));
+    EXPECT_EQ(store.pageCounter, 7);
+    EXPECT_EQ(readText(base() / "A17" / "im0000.jpg"), "im0000.jpg");
+}
+
+struct ClampCase
+{
+    int current;
+    int expected;
+};
+
+class IndexClampTest : public SessionStoreTest, public ::testing::WithParamInterface<ClampCase>
+{
+};
+
+TEST_P(IndexClampTest, TheShownPageIsInsideTheList)
+{
+    ASSERT_TRUE(store.OpenSession("A17", "u"));
+    addPages("A17", {"im0000.jpg", "im0001.jpg", "im0002.jpg"});
+    store.currentPage = GetParam().current;
+
+    store.ReloadPages();
+
+    EXPECT_EQ(store.currentPage, GetParam().expected);
+    EXPECT_EQ(view.shown, store.pages.at(static_cast<std::size_t>(GetParam().expected)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Indexes, IndexClampTest,
+                         ::testing::Values(ClampCase{0, 0}, ClampCase{2, 2}, ClampCase{3, 2},
+                                           ClampCase{17, 2}, ClampCase{-1, 0}));
+
+TEST_F(SessionStoreTest, AnUnreadablePageReachesTheCaller)
+{
+    ASSERT_TRUE(store.OpenSession("A17", "u"));
+    addPages("A17", {"im0000.jpg"});
+    view.unreadable = page("A17", "im0000.jpg");
+    EXPECT_THROW(store.ReloadPages(), std::runtime_error);
+    EXPECT_FALSE(view.saveEnabled);
+}
+
+TEST_F(SessionStoreTest, AFolderThatCannotBeCreatedIsAnError)
+{
+    writeText(base(), "a file where the base folder should be");
+    EXPECT_THROW(store.OpenSession("A17", "u"), std::runtime_error);
+    EXPECT_EQ(readText(base()), "a file where the base folder should be");
+}
+
+TEST_F(SessionStoreTest, DiscardPagesThrowsEveryPageAway)
+{
+    ASSERT_TRUE(store.OpenSession("A17", "u"));
+    addPages("A17", {"im0000.jpg", "im0001.jpg"});
+    store.ReloadPages();
+    store.pageCounter = 2;
+
+    store.DiscardPages();
+
+    EXPECT_FALSE(fs::exists(base() / "A17"));
+    EXPECT_TRUE(store.pages.empty());
+    EXPECT_TRUE(view.scanEnabled);
+    EXPECT_FALSE(view.saveEnabled);
+    EXPECT_EQ(view.shown, "");
+    EXPECT_EQ(store.pageCounter, 2);
+    EXPECT_EQ(store.sessionId, "A17");
+}
+
+TEST_F(SessionStoreTest, EndSessionRemovesTheSessionFolderAndForgetsTheId)
+{
+    ASSERT_TRUE(store.OpenSession("A17", "u"));
+    addPages("A17", {"im0000.jpg"});
+    addPages("A17B", {"im0000.jpg"});
+    store.ReloadPages();
+
+    store.endSession();
+    EXPECT_TRUE(store.pages.empty());
+    EXPECT_EQ(store.sessionId, "");
+    EXPECT_FALSE(fs::exists(base() / "A17"));
+    EXPECT_TRUE(fs::exists(base() / "A17B" / "im0000.jpg"));
+    EXPECT_EQ(store.uploadUrl, "u");
+
+    // With no session open the session folder is the base folder itself.
+    EXPECT_EQ(store.sessionFolder(), base().string());
+    store.endSession();
+    EXPECT_FALSE(fs::exists(base()));
+}
+
+struct BaseFolderCase
+{
+    const char* xdgCache; // nullptr: unset
+    const char* expectedBelowHome;
+};
+
+class BaseFolderTest : public ::testing::TestWithParam<BaseFolderCase>
+{
+protected:
+    TempDir home;
+    std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    std::string savedCache = std::getenv("XDG_CACHE_HOME") ? std::getenv("XDG_CACHE_HOME") : "";
+    bool hadCache = std::getenv("XDG_CACHE_HOME") != nullptr;
+
+    ~BaseFolderTest() override
+    {
+        ::setenv("HOME", savedHome.c_str(), 1);
+        if (hadCache)
+            ::setenv("XDG_CACHE_HOME", savedCache.c_str(), 1);
+        else
+            ::unsetenv("XDG_CACHE_HOME");
+    }
+};
+
+TEST_P(BaseFolderTest, FollowsTheXdgCacheRule)
+{
+    ::setenv("HOME", home.str().c_str(), 1);
+    const std::string cache = GetParam().xdgCache ? std::string(GetParam().xdgCache) : "";
+    if (GetParam().xdgCache)
+        ::setenv("XDG_CACHE_HOME",
+                 cache.front() == '/' ? (home.str() + cache).c_str() : cache.c_str(), 1);
+    else
+        ::unsetenv("XDG_CACHE_HOME");
+    EXPECT_EQ(app::defaultBaseFolder(), home.str() + GetParam().expectedBelowHome);
+}
+
+INSTANTIATE_TEST_SUITE_P(Env, BaseFolderTest,
+                         ::testing::Values(BaseFolderCase{nullptr, "/.cache/veltorscan/"},
+                                           BaseFolderCase{"/c", "/c/veltorscan/"},
+                                           BaseFolderCase{"/c/", "/c/veltorscan/"},
+                                           BaseFolderCase{"relative", "/.cache/veltorscan/"}));
+
+class AtomicWriteTest : public ::testing::Test
+{
+protected:
+    TempDir tmp;
+    std::vector<unsigned char> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> out;
+        for (const auto& entry : fs::directory_iterator(tmp.path()))
+            out.push_back(entry.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+TEST_F(AtomicWriteTest, WritesAndReplacesLeavingNoTemporaryFile)
+{
+    const fs::path target = tmp.path() / "im0000.jpg";
+    app::writeFileAtomically(target.string(), bytes("first"));
+    EXPECT_EQ(readText(target), "first");
+    app::writeFileAtomically(target.string(), bytes("second, longer"));
+    EXPECT_EQ(readText(target), "second, longer");
+    app::writeFileAtomically(target.string(), {});
+    EXPECT_EQ(readText(target), "");
+    EXPECT_EQ(names(), (std::vector<std::string>{"im0000.jpg"}));
+}
+
+TEST_F(AtomicWriteTest, AFailedWriteKeepsWhatWasThere)
+{
+    // Root ignores permissions, so the write is made to fail by the shape of the tree.
+    fs::create_directories(tmp.path() / "im0001.jpg" / "inside");
+    writeText(tmp.path() / "file", "old");
+    const std::string intoDirectory = (tmp.path() / "im0001.jpg").string();
+    const std::string belowAFile = (tmp.path() / "file" / "im0002.jpg").string();
+
+    for (const std::string& path : {intoDirectory, belowAFile}) {
+        try {
+            app::writeFileAtomically(path, bytes("new"));
+            ADD_FAILURE() << "no error for " << path;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("Unable to write to " + path, 0), 0u) << e.what();
+        }
+    }
+    EXPECT_TRUE(fs::is_directory(tmp.path() / "im0001.jpg" / "inside"));
+    EXPECT_EQ(readText(tmp.path() / "file"), "old");
+    EXPECT_EQ(names(), (std::vector<std::string>{"file", "im0001.jpg"}));
+}
+
+} // namespace
