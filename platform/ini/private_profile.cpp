@@ -123,20 +123,23 @@ std::string getPrivateProfileString(const std::string& section, const std::strin
 bool setProfileStringInBytes(std::string_view fileBytes, const std::string& section,
                              const std::string& key, const std::string& value, std::string& out)
 {
+    // Everything is taken from the input before `out` is touched: they may be one string.
     const auto ini = parse(fileBytes);
     if (!ini)
         return false;
+    const std::string tail = trailingComments(fileBytes);
     if (ini->SetValue(section.c_str(), key.c_str(), value.c_str(), nullptr,
                       /*forceReplace*/ true) < 0)
         return false;
-    out.clear();
-    if (ini->Save(out, /*addSignature*/ false) < 0)
+    std::string text;
+    if (ini->Save(text, /*addSignature*/ false) < 0)
         return false;
-    if (const std::string tail = trailingComments(fileBytes); !tail.empty()) {
-        while (!out.empty() && out.back() == '\n')
-            out.pop_back();
-        out.append("\n\n").append(tail);
+    if (!tail.empty()) {
+        while (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        text.append("\n\n").append(tail);
     }
+    out = std::move(text);
     return true;
 }
 

@@ -1,0 +1,177 @@
+#include "app/settings/settings.h"
+
+#include "tests/session/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <QStandardPaths>
+
+#include <optional>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+using testing_support::readText;
+using testing_support::TempDir;
+using testing_support::writeText;
+
+namespace {
+
+// Start-up reads the file, then writes the values straight back.
+struct StartCase
+{
+    friend void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+    const char* name;
+    std::optional<std::string> before; // nullopt: no file
+    app::settings::Options read;
+    std::string after;
+};
+
+class SettingsStartTest : public ::testing::TestWithParam<StartCase>
+{
+protected:
+    TempDir tmp;
+    std::string path() const { return (tmp.path() / "VeltorScanner.ini").string(); }
+};
+
+TEST_P(SettingsStartTest, ReadsThenWritesBack)
+{
+    const StartCase& c = GetParam();
+    if (c.before)
+        writeText(path(), *c.before);
+
+    const app::settings::Options options = app::settings::readOptions(path());
+    EXPECT_EQ(options.showUi, c.read.showUi);
+    EXPECT_EQ(options.selectDevice, c.read.selectDevice);
+
+    app::settings::writeOptions(path(), options);
+    EXPECT_EQ(readText(path()), c.after);
+    EXPECT_EQ(app::settings::readOptions(path()), options);
+}
+
+const std::string kOtherContent = "; kept\n[other]\nkey=value\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SettingsStartTest,
+    ::testing::Values(
+        StartCase{"MissingFile", std::nullopt, {false, false}, "[config]\nshowui=0\nseldevice=0\n"},
+        StartCase{"One",
+                  "[config]\nshowui=1\nseldevice=0\n",
+                  {true, false},
+                  "[config]\nshowui=1\nseldevice=0\n"},
+        StartCase{"Hex",
+                  "[config]\nshowui=0x10\nseldevice=0X0\n",
+                  {true, false},
+                  "[config]\nshowui=1\nseldevice=0\n"},
+        StartCase{"Yes",
+                  "[config]\nshowui=2\nseldevice=yes\n",
+                  {true, false},
+                  "[config]\nshowui=1\nseldevice=0\n"},
+        StartCase{"NotNumbers",
+                  "[config]\nshowui=true\nseldevice=1.0\n",
+                  {false, false},
+                  "[config]\nshowui=0\nseldevice=0\n"},
+        StartCase{"Negative",
+                  "[config]\nshowui=-1\nseldevice=0x\n",
+                  {true, false},
+                  "[config]\nshowui=1\nseldevice=0\n"},
+        StartCase{"OutOfRange",
+                  "[config]\nshowui=4294967296\nseldevice=0x100000000\n",
+                  {false, false},
+                  "[config]\nshowui=0\nseldevice=0\n"},
+        StartCase{"CutAt2047",
+                  "[config]\nshowui=" + std::string(2047, '0') + "1\nseldevice=1\n",
+                  {false, true},
+                  "[config]\nshowui=0\nseldevice=1\n"},
+        StartCase{"OtherSectionsKept",
+                  kOtherContent + "[config]\nseldevice=1\n",
+                  {false, true},
+                  "; kept\n\n\n[other]\nkey=value\n\n\n[config]\nseldevice=1\nshowui=0\n"}),
+    [](const auto& info) { return info.param.name; });
+
+struct IntCase
+{
+    const char* text;
+    std::optional<std::int32_t> value;
+};
+
+class ProfileIntTest : public ::testing::TestWithParam<IntCase>
+{
+};
+
+TEST_P(ProfileIntTest, Converts)
+{
+    EXPECT_EQ(app::settings::parseProfileInt(GetParam().text), GetParam().value)
+        << '"' << GetParam().text << '"';
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ProfileIntTest,
+    ::testing::Values(
+        IntCase{"0", 0}, IntCase{"1", 1}, IntCase{"00012", 12}, IntCase{"+7", 7}, IntCase{"-5", -5},
+        IntCase{"2147483647", 2147483647}, IntCase{"-2147483648", INT32_MIN},
+        IntCase{"2147483648", std::nullopt}, IntCase{"-2147483649", std::nullopt},
+        IntCase{"0x10", 16}, IntCase{"0X1f", 31}, IntCase{"0x1", 1}, IntCase{"0xFFFFFFFF", -1},
+        IntCase{"0x100000000", std::nullopt}, IntCase{"0x", std::nullopt},
+        IntCase{"0x-1", std::nullopt}, IntCase{"0xg", std::nullopt}, IntCase{"", std::nullopt},
+        IntCase{"-", std::nullopt}, IntCase{"+-1", std::nullopt}, IntCase{"yes", std::nullopt},
+        IntCase{"true", std::nullopt}, IntCase{"1.0", std::nullopt}, IntCase{"12a", std::nullopt},
+        IntCase{" 1", std::nullopt}, IntCase{"99999999999999999999999", std::nullopt}));
+
+TEST(SettingsWrite, ARefusedWriteNamesThePathAndChangesNothing)
+{
+    TempDir tmp;
+    const std::string isFolder = (tmp.path() / "VeltorScanner.ini").string();
+    fs::create_directories(fs::path(isFolder) / "inside");
+    writeText(tmp.path() / "plain", "x");
+    const std::string belowAFile = (tmp.path() / "plain" / "VeltorScanner.ini").string();
+
+    for (const std::string& path : {isFolder, belowAFile}) {
+        try {
+            app::settings::writeOptions(path, {true, true});
+            ADD_FAILURE() << "no error for " << path;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "Unable to write to " + path);
+        }
+        EXPECT_EQ(app::settings::readOptions(path), app::settings::Options{});
+    }
+    EXPECT_TRUE(fs::is_directory(fs::path(isFolder) / "inside"));
+    EXPECT_EQ(readText(tmp.path() / "plain"), "x");
+}
+
+// The documents folder comes from the desktop's user folders, below a temporary HOME.
+class DocumentsFolderTest : public ::testing::Test
+{
+protected:
+    TempDir home;
+    std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    std::string savedConfig = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+    bool hadConfig = std::getenv("XDG_CONFIG_HOME") != nullptr;
+
+    void SetUp() override
+    {
+        ::setenv("HOME", home.str().c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home.str() + "/config").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        ::setenv("HOME", savedHome.c_str(), 1);
+        if (hadConfig)
+            ::setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
+    }
+};
+
+TEST_F(DocumentsFolderTest, SettingsLiveInTheDocumentsFolder)
+{
+    writeText(home.path() / "config" / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Papeles\"\n");
+    EXPECT_EQ(app::settings::GetDocumentsFolder(), home.str() + "/Papeles");
+    EXPECT_TRUE(fs::is_directory(home.path() / "Papeles"));
+    EXPECT_EQ(app::settings::settingsFilePath(), home.str() + "/Papeles/VeltorScanner.ini");
+
+    app::settings::writeOptions(app::settings::settingsFilePath(), {false, true});
+    EXPECT_EQ(readText(home.path() / "Papeles" / "VeltorScanner.ini"),
+              "[config]\nshowui=0\nseldevice=1\n");
+}
+
+} // namespace
