@@ -17,13 +17,61 @@
 namespace platform::ini {
 namespace {
 
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// SimpleIni reads only blank lines, comments, "[section]" and "key=value"
+// lines; anything else it skips in ways that make a rewrite unstable (a
+// section line without "]" grows the file on every save) or it stops at a NUL.
+// Such lines are kept, as comments, and a NUL counts as a space.
+std::string sanitized(std::string_view bytes)
+{
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF")
+        bytes.remove_prefix(3); // a UTF-8 signature is not part of the first line
+    std::string out;
+    out.reserve(bytes.size() + 16);
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        std::size_t end = pos;
+        while (end < bytes.size() && bytes[end] != '\n' && bytes[end] != '\r')
+            ++end;
+        std::string line(bytes.substr(pos, end - pos));
+        for (char& c : line)
+            if (c == '\0')
+                c = ' ';
+        std::size_t first = 0;
+        while (first < line.size() && isSpace(line[first]))
+            ++first;
+        bool valid = true;
+        if (first < line.size() && line[first] != ';' && line[first] != '#') {
+            if (line[first] == '[') {
+                valid = line.find(']', first) != std::string::npos;
+            } else {
+                const auto eq = line.find('=', first);
+                valid = eq != std::string::npos && eq > first;
+            }
+        }
+        if (!valid)
+            out.push_back(';');
+        out.append(line);
+        // Line ends stay as they were.
+        while (end < bytes.size() && (bytes[end] == '\n' || bytes[end] == '\r'))
+            out.push_back(bytes[end++]);
+        pos = end;
+    }
+    return out;
+}
+
 // Sections and keys compare without regard to case, as on Windows; a repeated
 // key keeps its first value.
-std::unique_ptr<CSimpleIniA> parse(std::string_view bytes)
+std::unique_ptr<CSimpleIniA> parse(std::string_view raw)
 {
+    const std::string bytes = sanitized(raw);
     // Multi-key keeps every line of a repeated key, so the first value is the one
     // read (as on Windows) and a forced replacement rewrites the first in place.
-    auto ini = std::make_unique<CSimpleIniA>(/*utf8 (drops a BOM)*/ true, /*multiKey*/ true,
+    auto ini = std::make_unique<CSimpleIniA>(/*utf8*/ true, /*multiKey*/ true,
                                              /*multiLine*/ false);
     ini->SetSpaces(false);
     if (!bytes.empty() && ini->LoadData(bytes.data(), bytes.size()) < 0)
@@ -47,11 +95,14 @@ LineKind kindOf(std::string_view line)
 std::string trailingComments(std::string_view bytes)
 {
     std::vector<std::string_view> lines;
+    // Lines end in LF, CR LF or a lone CR, as SimpleIni reads them.
     for (std::size_t pos = 0; pos < bytes.size();) {
-        const auto end = bytes.find('\n', pos);
+        const auto end = bytes.find_first_of("\r\n", pos);
         const auto stop = end == std::string_view::npos ? bytes.size() : end;
         lines.push_back(bytes.substr(pos, stop - pos));
         pos = stop + 1;
+        if (stop < bytes.size() && bytes[stop] == '\r' && pos < bytes.size() && bytes[pos] == '\n')
+            ++pos;
     }
     std::size_t leadEnd = 0;
     while (leadEnd < lines.size() && kindOf(lines[leadEnd]) == LineKind::Blank)
@@ -72,10 +123,7 @@ std::string trailingComments(std::string_view bytes)
         --last;
     std::string tail;
     for (std::size_t i = start; i < last; ++i) {
-        std::string_view line = lines[i];
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        tail.append(line).push_back('\n');
+        tail.append(lines[i]).push_back('\n');
     }
     return tail;
 }
@@ -127,7 +175,7 @@ bool setProfileStringInBytes(std::string_view fileBytes, const std::string& sect
     const auto ini = parse(fileBytes);
     if (!ini)
         return false;
-    const std::string tail = trailingComments(fileBytes);
+    const std::string tail = trailingComments(sanitized(fileBytes));
     if (ini->SetValue(section.c_str(), key.c_str(), value.c_str(), nullptr,
                       /*forceReplace*/ true) < 0)
         return false;

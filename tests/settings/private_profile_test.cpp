@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using testing_support::readText;
 using testing_support::TempDir;
 using testing_support::writeText;
@@ -85,6 +86,22 @@ TEST(ProfileWrite, ReplacesInPlaceAndKeepsEverythingElse)
     std::string again;
     ASSERT_TRUE(platform::ini::setProfileStringInBytes(after, "config", "showui", "1", again));
     EXPECT_EQ(again, after);
+}
+
+TEST(ProfileWrite, BrokenLinesBecomeCommentsAndRewritingSettles)
+{
+    // A section line without "]" and a line without "=" around real entries,
+    // with lone CR line ends and a NUL: none may be lost, grow, or hide a key.
+    const std::string before =
+        "showui=0\n[confIg\n=x config]\rno equals\r\n[config]\nsel\0device=1\n"s;
+    std::string once, twice;
+    ASSERT_TRUE(platform::ini::setProfileStringInBytes(before, "config", "showui", "1", once));
+    ASSERT_TRUE(platform::ini::setProfileStringInBytes(once, "config", "showui", "1", twice));
+    EXPECT_EQ(twice, once);
+    for (const char* kept : {";[confIg", ";=x config]", ";no equals", "sel device=1", "showui=0"})
+        EXPECT_NE(once.find(kept), std::string::npos) << kept << " lost in:\n" << once;
+    EXPECT_EQ(platform::ini::profileStringFromBytes(once, "config", "showui", ""), "1");
+    EXPECT_EQ(platform::ini::profileStringFromBytes(once, "", "showui", ""), "0");
 }
 
 class ProfileFileTest : public ::testing::Test
