@@ -132,6 +132,7 @@ std::size_t dataMiddle(const std::vector<unsigned char>& g)
 
 struct CorruptCase
 {
+    friend void PrintTo(const CorruptCase& c, std::ostream* os) { *os << c.name; }
     const char* name;
     std::vector<unsigned char> (*make)(std::vector<unsigned char> good);
 };

@@ -14,6 +14,7 @@ namespace {
 
 struct MaskCase
 {
+    friend void PrintTo(const MaskCase& c, std::ostream* os) { *os << c.mask << " ~ " << c.name; }
     const char* mask;
     const char* name;
     bool matches;

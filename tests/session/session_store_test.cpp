@@ -167,6 +167,7 @@ TEST(SessionIds, PlainFolderNamesAreAccepted)
 
 struct NameCase
 {
+    friend void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
     int number;
     const char* name;
 };
@@ -214,6 +215,10 @@ TEST_F(SessionStoreTest, AResumedSessionNeverReusesAPageName)
 
 struct ClampCase
 {
+    friend void PrintTo(const ClampCase& c, std::ostream* os)
+    {
+        *os << c.current << "->" << c.expected;
+    }
     int current;
     int expected;
 };
@@ -294,6 +299,10 @@ TEST_F(SessionStoreTest, EndSessionRemovesTheSessionFolderAndForgetsTheId)
 
 struct BaseFolderCase
 {
+    friend void PrintTo(const BaseFolderCase& c, std::ostream* os)
+    {
+        *os << (c.xdgCache ? c.xdgCache : "(unset)");
+    }
     const char* xdgCache; // nullptr: unset
     const char* expectedBelowHome;
 };

@@ -90,6 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct IntCase
 {
+    friend void PrintTo(const IntCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
     const char* text;
     std::optional<std::int32_t> value;
 };
