@@ -76,7 +76,12 @@ std::string pageFileName(int number)
 SessionStore::SessionStore(std::string baseFolder, PageView& view)
     : m_baseFolder(std::move(baseFolder)), m_view(view)
 {
-    if (m_baseFolder.empty() || m_baseFolder.back() != '/')
+    // With no session open the base folder itself is what gets removed: it must
+    // never be the root or depend on the current directory.
+    if (m_baseFolder.empty() || m_baseFolder.front() != '/' ||
+        m_baseFolder.find_first_not_of('/') == std::string::npos)
+        throw std::invalid_argument("The page store needs an absolute folder below the root");
+    if (m_baseFolder.back() != '/')
         m_baseFolder += '/';
 }
 

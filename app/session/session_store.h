@@ -23,6 +23,7 @@ std::string pageFileName(int number);
 class SessionStore
 {
 public:
+    // `baseFolder` must be absolute and not the root (std::invalid_argument otherwise).
     SessionStore(std::string baseFolder, PageView& view);
 
     // The state is public: the window's handlers change it directly.

@@ -122,7 +122,9 @@ bool readRegularFile(const std::string& path, std::string& out, bool* missing, s
 {
     if (missing)
         *missing = false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking so that a pipe in the file's place cannot hang the caller;
+    // anything but a regular file is refused below.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (missing)
             *missing = errno == ENOENT;

@@ -159,6 +159,13 @@ INSTANTIATE_TEST_SUITE_P(Ids, RefusedIdTest,
                                            std::string("a\x1f"), std::string("a\x7f"),
                                            std::string("a\0b", 3)));
 
+TEST(SessionStoreBase, TheRootOrARelativeFolderIsRefused)
+{
+    RecordingView view;
+    for (const char* base : {"", "/", "//", "relative/veltorscan/", "./x"})
+        EXPECT_THROW(app::SessionStore(base, view), std::invalid_argument) << base;
+}
+
 TEST(SessionIds, PlainFolderNamesAreAccepted)
 {
     for (const char* id : {"A17", "a.b", "...", "x y", "ñandú", "-", "a_b-c"})

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <stdexcept>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using testing_support::readText;
@@ -137,6 +138,16 @@ TEST(SettingsWrite, ARefusedWriteNamesThePathAndChangesNothing)
     }
     EXPECT_TRUE(fs::is_directory(fs::path(isFolder) / "inside"));
     EXPECT_EQ(readText(tmp.path() / "plain"), "x");
+}
+
+TEST(SettingsRead, APipeInTheFilesPlaceReadsAsMissing)
+{
+    TempDir tmp;
+    const std::string path = (tmp.path() / "VeltorScanner.ini").string();
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    EXPECT_EQ(app::settings::readOptions(path), app::settings::Options{});
+    EXPECT_THROW(app::settings::writeOptions(path, {true, false}), std::runtime_error);
+    EXPECT_TRUE(fs::is_fifo(path));
 }
 
 // The documents folder comes from the desktop's user folders, below a temporary HOME.
