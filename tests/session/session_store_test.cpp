@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <set>
 #include <stdexcept>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using testing_support::readText;
@@ -374,6 +378,32 @@ TEST_F(AtomicWriteTest, WritesAndReplacesLeavingNoTemporaryFile)
     EXPECT_EQ(readText(target), "second, longer");
     app::writeFileAtomically(target.string(), {});
     EXPECT_EQ(readText(target), "");
+    EXPECT_EQ(names(), (std::vector<std::string>{"im0000.jpg"}));
+}
+
+TEST_F(AtomicWriteTest, AFullDiskKeepsTheOldPageWhole)
+{
+    // A file-size limit makes write() fail part-way, as a full disk does.
+    const fs::path target = tmp.path() / "im0000.jpg";
+    writeText(target, "the old page");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            app::writeFileAtomically(target.string(), std::vector<unsigned char>(100000, 'x'));
+        } catch (const std::runtime_error&) {
+            ::_exit(0);
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed write was not reported";
+    EXPECT_EQ(readText(target), "the old page");
     EXPECT_EQ(names(), (std::vector<std::string>{"im0000.jpg"}));
 }
 
