@@ -79,7 +79,7 @@ ScriptedDsm::ScriptedDsm(const std::vector<platform::FolderKind>& kinds)
 
 ScriptedDsm::~ScriptedDsm()
 {
-    for (auto& [kind, copy] : m_copies)
+    for (auto& [path, copy] : m_copies)
         dlclose(copy.first);
     std::error_code ignored;
     fs::remove_all(m_root, ignored);
@@ -92,9 +92,15 @@ std::string ScriptedDsm::folder(platform::FolderKind kind) const
 
 DsmScript& ScriptedDsm::install(platform::FolderKind kind)
 {
-    if (auto found = m_copies.find(kind); found != m_copies.end())
+    return installInto(folder(kind));
+}
+
+DsmScript& ScriptedDsm::installInto(const std::string& folder)
+{
+    if (auto found = m_copies.find(folder); found != m_copies.end())
         return *found->second.second;
-    const std::string path = folder(kind) + "libtwain_32.so";
+    fs::create_directories(folder);
+    const std::string path = (fs::path(folder) / "libtwain_32.so").string();
     fs::copy_file(VELTOR_SCRIPTED_DSM_PATH, path, fs::copy_options::overwrite_existing);
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle)
@@ -105,7 +111,7 @@ DsmScript& ScriptedDsm::install(platform::FolderKind kind)
         throw std::runtime_error("the scripted DSM has no script");
     }
     auto* script = static_cast<DsmScript*>(control());
-    m_copies[kind] = {handle, script};
+    m_copies[folder] = {handle, script};
     return *script;
 }
 
@@ -123,7 +129,7 @@ void ScriptedDsm::installWithoutEntry(platform::FolderKind kind)
 
 DsmScript& ScriptedDsm::script(platform::FolderKind kind)
 {
-    auto found = m_copies.find(kind);
+    auto found = m_copies.find(folder(kind));
     if (found == m_copies.end())
         throw std::logic_error("no scripted DSM installed in that folder");
     return *found->second.second;

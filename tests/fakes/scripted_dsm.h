@@ -79,6 +79,8 @@ public:
 
     // Copies the scripted DSM into that kind's folder; answers its script.
     DsmScript& install(platform::FolderKind kind);
+    // Copies it into any folder (made when missing); answers its script.
+    DsmScript& installInto(const std::string& folder);
     // Writes a file of that name into the kind's folder (e.g. a broken library).
     void writeFile(platform::FolderKind kind, const std::string& name, const std::string& bytes);
     // Copies the library that has no DSM_Entry in as libtwain_32.so.
@@ -94,7 +96,7 @@ public:
 private:
     std::string m_root;
     std::shared_ptr<LaidOutFolders> m_folders;
-    std::map<platform::FolderKind, std::pair<void*, DsmScript*>> m_copies;
+    std::map<std::string, std::pair<void*, DsmScript*>> m_copies; // by folder
 };
 
 } // namespace fakes
