@@ -85,6 +85,14 @@ public:
     // Places the next `size` bytes; a row may be completed by a later strip.
     void append(const std::uint8_t* data, std::size_t size, const RowDone& rowDone = {});
 
+    // One strip as the source reported it: BytesWritten beyond the buffer is
+    // cut at the buffer's end.
+    void appendStrip(const std::uint8_t* buffer, std::size_t bufferSize, std::uint32_t bytesWritten,
+                     const RowDone& rowDone = {})
+    {
+        append(buffer, bytesWritten < bufferSize ? bytesWritten : bufferSize, rowDone);
+    }
+
     std::int32_t rowsDone() const { return m_rowsDone; }
     bool complete() const { return m_rowsDone == m_rows; }
     std::size_t droppedBytes() const { return m_dropped; }
