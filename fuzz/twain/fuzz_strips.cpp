@@ -1,6 +1,7 @@
 // Memory transfers: a bitmap built from random image fields, filled from
 // strips of random lengths and BytesWritten values, then drawn. The first
 // bytes choose the image; the rest is a series of (BytesWritten, bytes) strips.
+#include "platform/system/global_memory.h"
 #include "twain/core/dib.h"
 #include "twain/core/strip_assembler.h"
 
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -41,13 +43,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     header.biHeight = height;
     header.biPlanes = 1;
     header.biBitCount = bits;
-    auto dib = twain::MemoryDib::make(header, twain::memoryColorTable(TWPT_GRAY, false, nullptr));
+    const std::unique_ptr<void, decltype(&platform::globalFree)> dib(
+        twain::makeMemoryDib(header, twain::memoryColorTable(TWPT_GRAY, false, nullptr)),
+        &platform::globalFree);
     if (!dib)
         return 0;
-    if (dib->pixelBytes() != dib->stride() * std::size_t(height))
+    const std::size_t blockSize = platform::globalSize(dib.get());
+    const auto layout = twain::dib::describe(dib.get(), blockSize);
+    if (!layout || blockSize - layout->pixelOffset != layout->stride * std::size_t(height))
         std::abort();
 
-    twain::StripAssembler assembler(dib->pixels(), dib->pixelBytes(), dib->stride(), width, height,
+    twain::StripAssembler assembler(static_cast<std::uint8_t*>(dib.get()) + layout->pixelOffset,
+                                    blockSize - layout->pixelOffset, layout->stride, width, height,
                                     rgb);
     std::vector<std::uint8_t> buffer(preferred);
     std::int32_t lastReport = 0;
@@ -64,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         });
     }
     twain::DisplayBitmap shown;
-    if (!twain::dib::toDisplayBitmap(dib->block(), dib->blockSize(), shown))
+    if (!twain::dib::toDisplayBitmap(dib.get(), blockSize, shown))
         std::abort();
     return 0;
 }

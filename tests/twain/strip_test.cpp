@@ -5,19 +5,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <numeric>
 #include <optional>
 #include <ostream>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/system/global_memory.h"
 #include "twain/core/dib.h"
 
 namespace {
 
 using platform::BitmapInfoHeader;
 using platform::RgbQuad;
-using twain::MemoryDib;
 using twain::StripAssembler;
 
 TW_FIX32 fix(TW_INT16 whole, TW_UINT16 frac = 0)
@@ -122,38 +126,64 @@ BitmapInfoHeader header(std::int32_t width, std::int32_t height, std::uint16_t b
     return h;
 }
 
+using Block = std::unique_ptr<void, decltype(&platform::globalFree)>;
+
+Block makeDib(const BitmapInfoHeader& h, std::span<const RgbQuad> table = {})
+{
+    return Block(twain::makeMemoryDib(h, table), &platform::globalFree);
+}
+
+twain::dib::Layout layoutOf(const Block& block)
+{
+    const auto layout = twain::dib::describe(block.get(), platform::globalSize(block.get()));
+    if (!layout)
+        throw std::runtime_error("not a DIB");
+    return *layout;
+}
+
+std::vector<RgbQuad> tableOf(const Block& block)
+{
+    const auto layout = layoutOf(block);
+    std::vector<RgbQuad> table(layout.colorCount);
+    std::memcpy(table.data(), static_cast<const std::uint8_t*>(block.get()) + layout.tableOffset,
+                table.size() * sizeof(RgbQuad));
+    return table;
+}
+
 TEST(MemoryDibMake, LaysOutHeaderTableAndRows)
 {
     const std::vector<RgbQuad> table{{1, 2, 3, 0}, {4, 5, 6, 0}};
-    auto dib = MemoryDib::make(header(3, 5, 8, 2), table);
+    BitmapInfoHeader h = header(3, 5, 8, 2);
+    h.biSizeImage = 4096;
+    h.biXPelsPerMeter = 11811;
+    const auto dib = makeDib(h, table);
     ASSERT_TRUE(dib);
-    EXPECT_EQ(dib->stride(), 4u);
-    EXPECT_EQ(dib->pixelBytes(), 4u * 5);
-    EXPECT_EQ(dib->blockSize(), 40u + 2 * 4 + 4 * 5);
-    EXPECT_EQ(asColours(dib->colorTable()), asColours(table));
-    // The block is a DIB the native path reads back.
-    const auto layout = twain::dib::describe(dib->block(), dib->blockSize());
-    ASSERT_TRUE(layout);
-    EXPECT_EQ(layout->pixelOffset, 48u);
+    EXPECT_EQ(platform::globalSize(dib.get()), 40u + 2 * 4 + 4 * 5);
+    BitmapInfoHeader stored;
+    std::memcpy(&stored, dib.get(), sizeof stored);
+    EXPECT_EQ(std::memcmp(&stored, &h, sizeof h), 0);
+    const auto layout = layoutOf(dib);
+    EXPECT_EQ(layout.pixelOffset, 48u);
+    EXPECT_EQ(layout.stride, 4u);
+    EXPECT_EQ(asColours(tableOf(dib)), asColours(table));
 }
 
 TEST(MemoryDibMake, MissingEntriesAreBlack)
 {
     // A palette of 0 colours on 8 bits: the header then announces 256 entries.
-    auto dib = MemoryDib::make(header(1, 1, 8), {});
+    const auto dib = makeDib(header(1, 1, 8));
     ASSERT_TRUE(dib);
-    EXPECT_EQ(dib->colorTable().size(), 256u);
-    EXPECT_EQ(asColours(dib->colorTable()), std::vector<std::uint32_t>(256, 0));
+    EXPECT_EQ(asColours(tableOf(dib)), std::vector<std::uint32_t>(256, 0));
 }
 
 TEST(MemoryDibMake, RefusesWhatCannotBeDrawn)
 {
-    EXPECT_FALSE(MemoryDib::make(header(4, 4, 2), {}));
-    EXPECT_FALSE(MemoryDib::make(header(4, 4, 48), {}));
-    EXPECT_FALSE(MemoryDib::make(header(0, 4, 24), {}));
-    EXPECT_FALSE(MemoryDib::make(header(4, -4, 24), {}));
-    EXPECT_FALSE(MemoryDib::make(header(4, 4, 8, 1000), {}));
-    EXPECT_FALSE(MemoryDib::make(header(0x7FFFFFFF, 0x7FFFFFFF, 1), {}));
+    EXPECT_FALSE(makeDib(header(4, 4, 2)));
+    EXPECT_FALSE(makeDib(header(4, 4, 48)));
+    EXPECT_FALSE(makeDib(header(0, 4, 24)));
+    EXPECT_FALSE(makeDib(header(4, -4, 24)));
+    EXPECT_FALSE(makeDib(header(4, 4, 8, 1000)));
+    EXPECT_FALSE(makeDib(header(0x7FFFFFFF, 0x7FFFFFFF, 1)));
 }
 
 // Rows of `width` RGB pixels, pixel value (row, column, channel) distinct.
@@ -179,12 +209,14 @@ class StripSizes : public testing::TestWithParam<std::size_t>
 TEST_P(StripSizes, AssembleTheSamePicture)
 {
     constexpr int width = 3, height = 4;
-    auto dib = MemoryDib::make(header(width, height, 24), {});
+    const auto dib = makeDib(header(width, height, 24));
     ASSERT_TRUE(dib);
-    ASSERT_EQ(dib->stride(), 12u);
-    const auto stream = rgbStream(width, height, dib->stride());
+    const auto layout = layoutOf(dib);
+    ASSERT_EQ(layout.stride, 12u);
+    auto* pixels = static_cast<std::uint8_t*>(dib.get()) + layout.pixelOffset;
+    const auto stream = rgbStream(width, height, layout.stride);
 
-    StripAssembler assembler(dib->pixels(), dib->pixelBytes(), dib->stride(), width, height, true);
+    StripAssembler assembler(pixels, layout.stride * height, layout.stride, width, height, true);
     std::vector<std::int32_t> reports;
     const std::size_t strip = GetParam();
     for (std::size_t at = 0; at < stream.size(); at += strip) {
@@ -197,7 +229,7 @@ TEST_P(StripSizes, AssembleTheSamePicture)
     EXPECT_EQ(reports, (std::vector<std::int32_t>{1, 2, 3, 4}));
 
     for (int y = 0; y < height; ++y) {
-        const std::uint8_t* row = dib->pixels() + std::size_t(height - 1 - y) * dib->stride();
+        const std::uint8_t* row = pixels + std::size_t(height - 1 - y) * layout.stride;
         for (int x = 0; x < width; ++x) {
             EXPECT_EQ(row[x * 3 + 0], y * 50 + x * 5 + 2) << "blue of " << x << "," << y;
             EXPECT_EQ(row[x * 3 + 1], y * 50 + x * 5 + 1);
@@ -207,7 +239,7 @@ TEST_P(StripSizes, AssembleTheSamePicture)
     }
 
     twain::DisplayBitmap shown;
-    ASSERT_TRUE(twain::dib::toDisplayBitmap(dib->block(), dib->blockSize(), shown));
+    ASSERT_TRUE(twain::dib::toDisplayBitmap(dib.get(), platform::globalSize(dib.get()), shown));
     EXPECT_EQ(shown.pixels[0], 0xFF000102u); // top-left: r 0, g 1, b 2
     EXPECT_EQ(shown.pixels[11], 0xFFA0A1A2u);
 }
@@ -216,11 +248,9 @@ INSTANTIATE_TEST_SUITE_P(Cuts, StripSizes, testing::Values(1, 5, 7, 12, 13, 25, 
 
 TEST(StripAssembler, DropsBytesBeyondTheBitmap)
 {
-    auto dib = MemoryDib::make(header(2, 2, 8), {});
-    ASSERT_TRUE(dib);
-    // Exactly the pixel memory: a write past it shows under ASan.
-    std::vector<std::uint8_t> pixels(dib->pixelBytes(), 0);
-    StripAssembler assembler(pixels.data(), pixels.size(), dib->stride(), 2, 2, false);
+    // Exactly the pixel memory of 2 rows of 4 bytes: a write past it shows under ASan.
+    std::vector<std::uint8_t> pixels(8, 0);
+    StripAssembler assembler(pixels.data(), pixels.size(), 4, 2, 2, false);
     const std::vector<std::uint8_t> stream{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
     int reports = 0;
     assembler.append(stream.data(), stream.size(), [&](std::int32_t) { ++reports; });
@@ -233,9 +263,8 @@ TEST(StripAssembler, DropsBytesBeyondTheBitmap)
 
 TEST(StripAssembler, RowsOnlyCountWhenComplete)
 {
-    auto dib = MemoryDib::make(header(4, 3, 8), {});
-    ASSERT_TRUE(dib);
-    StripAssembler assembler(dib->pixels(), dib->pixelBytes(), dib->stride(), 4, 3, false);
+    std::vector<std::uint8_t> pixels(12);
+    StripAssembler assembler(pixels.data(), pixels.size(), 4, 4, 3, false);
     const std::uint8_t bytes[6] = {};
     assembler.append(bytes, 3);
     EXPECT_EQ(assembler.rowsDone(), 0);

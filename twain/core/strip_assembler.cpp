@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <utility>
 
+#include "platform/system/global_memory.h"
 #include "twain/core/dib.h"
 
 namespace twain {
@@ -65,50 +65,35 @@ std::vector<platform::RgbQuad> memoryColorTable(TW_INT16 pixelType, bool vanilla
     return table;
 }
 
-std::optional<MemoryDib> MemoryDib::make(const platform::BitmapInfoHeader& header,
-                                         std::span<const platform::RgbQuad> table)
+TW_HANDLE makeMemoryDib(const platform::BitmapInfoHeader& header,
+                        std::span<const platform::RgbQuad> table)
 {
     const std::uint16_t bits = header.biBitCount;
     if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
-        return std::nullopt;
+        return nullptr;
     if (header.biSize != dib::kInfoHeaderSize || header.biCompression != platform::BI_RGB)
-        return std::nullopt;
+        return nullptr;
     if (header.biWidth <= 0 || header.biHeight <= 0)
-        return std::nullopt;
+        return nullptr;
     if (std::uint64_t(header.biWidth) * std::uint64_t(header.biHeight) > dib::kMaxDisplayPixels)
-        return std::nullopt;
+        return nullptr;
 
     const std::uint32_t entries = dib::colorCount(&header, sizeof header);
     if (entries > 256)
-        return std::nullopt;
+        return nullptr;
     const auto stride = static_cast<std::size_t>(dib::rowStride(bits, header.biWidth));
     const std::size_t pixelOffset = sizeof header + entries * sizeof(platform::RgbQuad);
 
-    MemoryDib bitmap;
-    try {
-        bitmap.m_block.resize(pixelOffset + stride * std::size_t(header.biHeight));
-    } catch (const std::bad_alloc&) {
-        return std::nullopt;
-    }
-    bitmap.m_header = header;
-    bitmap.m_pixelOffset = pixelOffset;
-    bitmap.m_stride = stride;
-    std::memcpy(bitmap.m_block.data(), &header, sizeof header);
+    // globalAlloc zero-fills: rows start black, and so do missing table entries.
+    void* block = platform::globalAlloc(pixelOffset + stride * std::size_t(header.biHeight));
+    if (!block)
+        return nullptr;
+    auto* bytes = static_cast<std::uint8_t*>(block);
+    std::memcpy(bytes, &header, sizeof header);
     const std::size_t copied = std::min<std::size_t>(entries, table.size());
     if (copied)
-        std::memcpy(bitmap.m_block.data() + sizeof header, table.data(),
-                    copied * sizeof(platform::RgbQuad));
-    return bitmap;
-}
-
-std::vector<platform::RgbQuad> MemoryDib::colorTable() const
-{
-    std::vector<platform::RgbQuad> table((m_pixelOffset - sizeof m_header) /
-                                         sizeof(platform::RgbQuad));
-    if (!table.empty())
-        std::memcpy(table.data(), m_block.data() + sizeof m_header,
-                    table.size() * sizeof(platform::RgbQuad));
-    return table;
+        std::memcpy(bytes + sizeof header, table.data(), copied * sizeof(platform::RgbQuad));
+    return block;
 }
 
 StripAssembler::StripAssembler(std::uint8_t* pixels, std::size_t pixelBytes, std::size_t stride,

@@ -36,37 +36,14 @@ std::int32_t pelsPerMeter(TW_FIX32 resolution, std::optional<TW_UINT16> units);
 std::vector<platform::RgbQuad> memoryColorTable(TW_INT16 pixelType, bool vanilla,
                                                 const TW_PALETTE8* palette);
 
-// A bottom-up DIB in one block: info header, colour table, pixel rows. The
-// block is a packed DIB as native transfers deliver it.
-class MemoryDib
-{
-public:
-    // Builds an empty (black) bitmap. Empty when the header describes no
-    // drawable bitmap (size, bit count) or memory is short. The colour table
-    // gets the entries the header announces; missing ones are black.
-    static std::optional<MemoryDib> make(const platform::BitmapInfoHeader& header,
-                                         std::span<const platform::RgbQuad> table);
-
-    const platform::BitmapInfoHeader& header() const { return m_header; }
-    const std::uint8_t* block() const { return m_block.data(); }
-    std::size_t blockSize() const { return m_block.size(); }
-    std::vector<platform::RgbQuad> colorTable() const;
-
-    std::uint8_t* pixels() { return m_block.data() + m_pixelOffset; }
-    const std::uint8_t* pixels() const { return m_block.data() + m_pixelOffset; }
-    std::size_t pixelBytes() const { return m_block.size() - m_pixelOffset; }
-    std::size_t stride() const { return m_stride; }
-    std::int32_t width() const { return m_header.biWidth; }
-    std::int32_t height() const { return m_header.biHeight; }
-    std::uint16_t bitCount() const { return m_header.biBitCount; }
-
-private:
-    MemoryDib() = default;
-    platform::BitmapInfoHeader m_header{};
-    std::vector<std::uint8_t> m_block;
-    std::size_t m_pixelOffset = 0;
-    std::size_t m_stride = 0;
-};
+// Allocates the bitmap of a memory transfer as a platform global memory block
+// holding a packed bottom-up DIB, the same form as a native transfer's: the
+// header, the colour table it announces (entries missing from `table` are
+// black) and zeroed rows. nullptr when the header describes no bitmap this
+// layer draws (bit count, size) or memory is short. Free with
+// platform::globalFree.
+TW_HANDLE makeMemoryDib(const platform::BitmapInfoHeader& header,
+                        std::span<const platform::RgbQuad> table);
 
 // Writes the stream of strip bytes into the rows of a bottom-up DIB, top row
 // (the last row in memory) first. Bytes beyond the last row are dropped; no
