@@ -44,11 +44,6 @@ ApplicationWindow& appWindow()
     return ApplicationWindow::of(*QCoreApplication::instance());
 }
 
-int countOf(const std::vector<Triplet>& triplets, const Triplet& t)
-{
-    return static_cast<int>(std::count(triplets.begin(), triplets.end(), t));
-}
-
 // Whether `p` points into freed memory (only where ASan can tell).
 bool isFreed([[maybe_unused]] const void* p)
 {
@@ -128,10 +123,10 @@ protected:
     }
 
     // Ids of the sources offered a message since the record was cleared.
-    std::vector<TW_UINT32> offeredTo() const
+    std::vector<TW_UINT32> offeredTo()
     {
         std::vector<TW_UINT32> ids;
-        for (const Call& call : dsm.script().callsOf(trip::ProcessEvent))
+        for (const Call& call : script().callsOf(trip::ProcessEvent))
             ids.push_back(call.dest ? call.dest->Id : 0);
         return ids;
     }
