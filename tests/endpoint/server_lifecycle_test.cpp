@@ -313,5 +313,36 @@ TEST_F(ServerLifecycle, BusyPortReleasesEveryBindingAndGivesTheMessage)
     }
 }
 
+TEST_F(ServerLifecycle, SlowClientIsCutOffWhileOthersAreServed)
+{
+    auto server = makeServer({.port = 0, .readTimeout = 1s});
+    server->start();
+    auto slow = exchangeAsync(server->port(), scanRequest("SLOW"), {.pauseBetweenBytes = 300ms});
+    for (int i = 0; i < 3; ++i) {
+        auto other = exchangeAsync(server->port(), scanRequest("A" + std::to_string(i)));
+        EXPECT_TRUE(endsWith(finish(other).bytes, kOpenedBody));
+    }
+    const Reply r = finish(slow);
+    EXPECT_EQ(r.bytes, "");
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(window.workLog, (std::vector<std::string>{"A0", "A1", "A2"}));
+}
+
+TEST_F(ServerLifecycle, ConnectionsBeyondTheCapWaitUntilOneEnds)
+{
+    auto server = makeServer({.port = 0, .maxConnections = 2});
+    server->start();
+    auto first = std::make_unique<IdleConnection>(server->port());
+    IdleConnection second(server->port());
+    ASSERT_TRUE(first->connected() && second.connected());
+
+    auto third = exchangeAsync(server->port(), "GET / HTTP/1.1\r\n\r\n");
+    spinFor(300ms);
+    EXPECT_EQ(third.wait_for(0s), std::future_status::timeout) << "served beyond the cap";
+
+    first.reset();
+    EXPECT_TRUE(endsWith(finish(third).bytes, "\r\n\r\nERR"));
+}
+
 } // namespace
 } // namespace endpoint_test
