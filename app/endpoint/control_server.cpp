@@ -147,12 +147,17 @@ private:
             if (!ticket->state.compare_exchange_strong(expected, Ticket::Started))
                 return;
             SessionOutcome outcome;
-            try {
-                outcome.accepted = (*main->work)(call.id, call.script);
-            } catch (const std::exception& e) {
-                outcome.error = e.what();
-            } catch (...) {
-                outcome.error = "Unknown error";
+            {
+                // The work is a handler of the window too: whatever it lets the event
+                // loop run meanwhile (a nested loop) finds the gate taken.
+                const auto running = main->gate->enter();
+                try {
+                    outcome.accepted = (*main->work)(call.id, call.script);
+                } catch (const std::exception& e) {
+                    outcome.error = e.what();
+                } catch (...) {
+                    outcome.error = "Unknown error";
+                }
             }
             // The work itself may have stopped the server.
             if (main->alive)

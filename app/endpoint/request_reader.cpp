@@ -49,6 +49,8 @@ std::optional<DecodedRequest> readRequestBytes(std::string_view bytes, const Req
             return std::nullopt;
         if (used == 0 && !parser.is_done()) {
             // No progress: the peer has nothing more to send.
+            if (!parser.got_some())
+                return std::nullopt;
             ec = {};
             parser.put_eof(ec);
             if (ec)

@@ -303,10 +303,11 @@ public:
                                     int LastRow);
 
 protected:
-    // For subclasses whose Initialize and Finalize override the base's: C++ does
-    // not reach an override from a base constructor or destructor, so such a
-    // subclass makes the base with this constructor, calls Initialize() at the end
-    // of its own constructor and FinalizeOnce() at the start of its destructor.
+    // C++ does not reach an override from a base constructor or destructor. So a
+    // subclass that overrides Initialize makes the base with this constructor and
+    // calls Initialize() at the end of its own constructor; and every subclass
+    // calls FinalizeOnce() at the start of its destructor, so that Finalize, and
+    // the StopEventTimer that unloading calls, are its own.
     struct DeferInitialize
     {
     };
