@@ -33,7 +33,7 @@ std::uint32_t u32(const std::uint8_t* p)
 
 } // namespace
 
-Image decodePnm(const std::string& bytes)
+Image decodePnm(const std::string& bytes, int padding)
 {
     std::size_t pos = 0;
     const auto token = [&]() {
@@ -55,6 +55,7 @@ Image decodePnm(const std::string& bytes)
     Image image;
     const std::string magic = token();
     image.width = std::stoi(token());
+    const int rowSamples = image.width + padding;
     image.height = std::stoi(token());
     const int maxval = magic == "P4" ? 1 : std::stoi(token());
     ++pos; // the single whitespace before the data
@@ -75,10 +76,14 @@ Image decodePnm(const std::string& bytes)
         return image;
     }
     const std::size_t sampleBytes = maxval > 255 ? 2 : 1;
-    if (left < count * sampleBytes)
+    const std::size_t rowBytes =
+        static_cast<std::size_t>(rowSamples) * image.channels * sampleBytes;
+    if (left < rowBytes * image.height)
         throw std::runtime_error("short PNM");
-    for (std::size_t i = 0; i < count; ++i)
-        image.samples[i] = data[i * sampleBytes]; // big-endian: the high byte first
+    for (int y = 0; y < image.height; ++y)
+        for (std::size_t i = 0; i < static_cast<std::size_t>(image.width) * image.channels; ++i)
+            image.samples[y * static_cast<std::size_t>(image.width) * image.channels + i] =
+                data[y * rowBytes + i * sampleBytes]; // big-endian: the high byte first
     return image;
 }
 
@@ -141,14 +146,10 @@ VirtualScanner::VirtualScanner(const ScanSetup& setup) : m_setup(setup)
     // folder for the whole run, its test.conf rewritten for each case (the
     // test backend reads it at every sane_init).
     static const TempDir saneFolder;
-    const std::string sane = saneFolder.path();
-    std::ofstream(sane + "/dll.conf") << "test\n";
-    std::ofstream conf(sane + "/test.conf");
-    conf << readFile(std::string(VELTOR_VIRTUAL_SCANNER) + "/test.conf");
-    for (const std::string& line : setup.testConf)
-        conf << line << "\n";
-    conf.close();
-    setenv("SANE_CONFIG_DIR", sane.c_str(), 1);
+    m_saneFolder = saneFolder.path();
+    std::ofstream(m_saneFolder + "/dll.conf") << "test\n";
+    writeTestConf({});
+    setenv("SANE_CONFIG_DIR", m_saneFolder.c_str(), 1);
 
     m_configHome = m_dir.path() + "/config";
     setenv("XDG_CONFIG_HOME", m_configHome.c_str(), 1);
@@ -167,8 +168,19 @@ VirtualScanner::~VirtualScanner()
     unsetenv("XDG_CONFIG_HOME");
 }
 
-Image VirtualScanner::scanimage() const
+void VirtualScanner::writeTestConf(const std::vector<std::string>& extra) const
 {
+    std::ofstream conf(m_saneFolder + "/test.conf");
+    conf << readFile(std::string(VELTOR_VIRTUAL_SCANNER) + "/test.conf");
+    for (const std::string& line : m_setup.testConf)
+        conf << line << "\n";
+    for (const std::string& line : extra)
+        conf << line << "\n";
+}
+
+Image VirtualScanner::scanimage(const std::vector<std::string>& extraConf, int padding) const
+{
+    writeTestConf(extraConf);
     const std::string command = "scanimage -d test:0 --format=pnm --mode '" + m_setup.mode +
                                 "' --resolution " + std::to_string(m_setup.resolution) +
                                 " --source '" + m_setup.source + "' 2>/dev/null";
@@ -180,13 +192,20 @@ Image VirtualScanner::scanimage() const
     std::size_t got;
     while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
         bytes.append(buffer, got);
-    if (pclose(pipe) != 0)
+    const int status = pclose(pipe);
+    writeTestConf({});
+    if (status != 0)
         throw std::runtime_error("scanimage failed: " + command);
-    return decodePnm(bytes);
+    Image image = decodePnm(bytes, padding);
+    return image;
 }
 
 Twain::Twain()
 {
+    // SANE unloads its backends at sane_exit; keeping the test backend mapped
+    // lets the leak checker name the backend's own leaks (suppressed in lsan.supp).
+    static void* const backend = dlopen(VELTOR_SANE_TEST_BACKEND, RTLD_LAZY | RTLD_NODELETE);
+    (void)backend;
     void* library = dlopen(VELTOR_DSM_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     if (!library)
         throw std::runtime_error(dlerror());

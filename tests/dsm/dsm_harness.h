@@ -22,8 +22,8 @@ struct Image
 };
 
 // Decodes P4/P5/P6 as scanimage writes them; 16-bit samples keep their high
-// byte, a set P4 bit is black.
-Image decodePnm(const std::string& bytes);
+// byte, a set P4 bit is black; `padding` samples end each stored row.
+Image decodePnm(const std::string& bytes, int padding = 0);
 // Decodes a DIB block (header, colour table, bottom-up rows).
 Image decodeDib(const std::uint8_t* block, std::size_t size);
 
@@ -54,11 +54,16 @@ public:
     explicit VirtualScanner(const ScanSetup& setup);
     ~VirtualScanner();
     const std::string& configHome() const { return m_configHome; }
-    // scanimage on test:0 with the same options; PNM output.
-    Image scanimage() const;
+    // scanimage on test:0 with the same options (and `extraConf` appended to
+    // test.conf for this run only); PNM output. `padding` samples at the end of
+    // each row (line padding, which scanimage writes out) are dropped.
+    Image scanimage(const std::vector<std::string>& extraConf = {}, int padding = 0) const;
 
 private:
+    void writeTestConf(const std::vector<std::string>& extra) const;
+
     TempDir m_dir;
+    std::string m_saneFolder;
     ScanSetup m_setup;
     std::string m_configHome;
 };

@@ -14,6 +14,10 @@ struct FrameKind
     const char* mode;
     std::vector<std::string> testConf;
     int channels;
+    // What scanimage needs to give the same picture: it cannot write
+    // three-pass 16-bit scans, and it writes line padding out.
+    std::vector<std::string> referenceConf = {};
+    int referencePadding = 0;
 };
 
 const FrameKind kFrameKinds[] = {
@@ -23,9 +27,11 @@ const FrameKind kFrameKinds[] = {
     {"Rgb8", "Color", {"depth 8"}, 3},
     {"Rgb16", "Color", {"depth 16"}, 3},
     {"ThreePass8", "Color", {"depth 8", "three-pass true"}, 3},
-    {"ThreePass16Bgr", "Color", {"depth 16", "three-pass true", "three-pass-order BGR"}, 3},
+    {"ThreePass8Bgr", "Color", {"depth 8", "three-pass true", "three-pass-order BGR"}, 3},
+    {"ThreePass16", "Color", {"depth 16", "three-pass true"}, 3, {"three-pass false"}},
     {"HandScannerUnknownHeight", "Color", {"hand-scanner true"}, 3},
-    {"GrayPaddedLines", "Gray", {"ppl-loss 7"}, 1},
+    {"GrayPaddedLines", "Gray", {"ppl-loss 7"}, 1, {}, 7},
+    {"RgbPaddedLines", "Color", {"ppl-loss 5"}, 3, {}, 5},
     {"RgbShortReads", "Color", {"read-limit true", "read-limit-size 37"}, 3},
     {"Gray1Grid", "Gray", {"depth 1", "test-picture \"Grid\""}, 1},
 };
@@ -46,7 +52,7 @@ TEST_P(FrameKindTest, PixelsMatchScanimage)
     setup.mode = kind.mode;
     setup.testConf = kind.testConf;
     VirtualScanner scanner(setup);
-    const Image expected = scanner.scanimage();
+    const Image expected = scanner.scanimage(kind.referenceConf, kind.referencePadding);
     ASSERT_EQ(expected.channels, kind.channels);
 
     Twain twain;
