@@ -269,7 +269,8 @@ TEST_F(TwainManagerTest, TheSourceWindowParentIsTheActiveWindow)
     openSource(0, true);
     const std::vector<Call> enables = script().callsOf(trip::EnableDS);
     ASSERT_EQ(enables.size(), 1u);
-    EXPECT_EQ(enables[0].record<TW_USERINTERFACE>().hParent, static_cast<void*>(&window));
+    void* const parent = enables[0].record<TW_USERINTERFACE>().hParent; // packed record
+    EXPECT_EQ(parent, static_cast<void*>(&window));
 }
 
 TEST_F(TwainManagerTest, AcquiresThreePagesThroughTheTimerAndTheHook)
