@@ -46,9 +46,7 @@ void TTwainSource::RunTransferLoop()
             TW_HANDLE nativeDib = nullptr;
             TW_HANDLE memoryDib = nullptr;
             TW_INT16 pixelType = 0;
-            // A failed setup request leaves an empty name and an unknown format.
             TW_SETUPFILEXFER fileSetup{};
-            fileSetup.Format = 0xFFFF;
 
             switch (TransferMode) {
             case kTransferNative:
@@ -57,7 +55,12 @@ void TTwainSource::RunTransferLoop()
             case kTransferFile:
                 if (manager->OnFileTransferSetup)
                     manager->OnFileTransferSetup(manager, index);
-                Send(DG_CONTROL, DAT_SETUPFILEXFER, MSG_GET, &fileSetup);
+                if (Send(DG_CONTROL, DAT_SETUPFILEXFER, MSG_GET, &fileSetup) != TWRC_SUCCESS) {
+                    // Whatever a failed request left in the record is no file
+                    // name: report an empty one of unknown format.
+                    fileSetup = TW_SETUPFILEXFER{};
+                    fileSetup.Format = 0xFFFF;
+                }
                 rc = Send(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr);
                 break;
             case kTransferMemory:
