@@ -1,0 +1,28 @@
+// The answers of the control endpoint and their exact bytes on the wire.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace app::endpoint {
+
+struct Answer
+{
+    int status = 200;
+    std::string contentType = "text/html";
+    std::string body;
+
+    bool operator==(const Answer&) const = default;
+};
+
+// The three answers the handler gives.
+Answer errAnswer();                             // 200 text/plain "ERR"
+Answer sessionOpenedAnswer();                   // 200 text/javascript console.log("scan open ok")
+Answer failureAnswer(std::string_view message); // 500 text/html with the message as body
+
+// Status line, Connection, Content-Type, Content-Length, the three CORS lines,
+// Server, empty line, then the body unless `withBody` is false (HEAD): the
+// Content-Length stays that of the body it would have had.
+std::string answerBytes(const Answer& answer, bool withBody = true);
+
+} // namespace app::endpoint
