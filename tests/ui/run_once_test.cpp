@@ -121,4 +121,33 @@ TEST(RunOnce, SecondProgramEndsQuietlyTouchingNothing)
     first.waitForFinished(5000);
 }
 
+TEST(ProgramLife, EndingWithTheDesktopSessionSkipsTheCloseHandling)
+{
+    TempDir home;
+    const fs::path runtime = makeRuntimeFolder(home.path());
+    QProcess program;
+    program.setProcessEnvironment(programEnvironment(home.path(), runtime));
+    program.start(VELTOR_PROGRAM, {});
+    ASSERT_TRUE(program.waitForStarted());
+    const fs::path settings = home.path() / "Documents" / "VeltorScanner.ini";
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return fs::exists(runtime / "Veltorscanner") &&
+                   testing_support::readText(settings).find("seldevice") != std::string::npos;
+        },
+        10000));
+    writeText(home.path() / "cache" / "veltorscan" / "A17" / "im0000.jpg", "page");
+    const auto settingsTime = fs::last_write_time(settings);
+
+    program.terminate(); // what the session manager sends at log-off
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    // The session folder stays for the next run, the settings are not saved,
+    // and the single-instance lock is released.
+    EXPECT_TRUE(fs::exists(home.path() / "cache" / "veltorscan" / "A17" / "im0000.jpg"));
+    EXPECT_EQ(fs::last_write_time(settings), settingsTime);
+    EXPECT_FALSE(fs::exists(runtime / "Veltorscanner.lock"));
+}
+
 } // namespace
