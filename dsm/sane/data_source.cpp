@@ -303,12 +303,15 @@ void DataSource::applyChoices(const ScanChoices& choices)
     if (choices.resolution > 0)
         m_sane->setResolution(choices.resolution);
     m_sane->setWholeArea();
+    // Backends refuse option reads while scanning: keep it for the pages.
+    m_dotsPerInch = m_sane->resolution().value_or(choices.resolution);
+    const std::string source = m_sane->stringValue(SANE_NAME_SCAN_SOURCE).value_or(choices.source);
+    m_feeder = containsNoCase(source, "adf") || containsNoCase(source, "feeder");
 }
 
 bool DataSource::feederSelected() const
 {
-    const std::string source = m_sane->stringValue(SANE_NAME_SCAN_SOURCE).value_or("");
-    return containsNoCase(source, "adf") || containsNoCase(source, "feeder");
+    return m_feeder;
 }
 
 PixelLayout DataSource::currentLayout() const
@@ -350,7 +353,7 @@ TW_UINT16 DataSource::ensurePage()
         m_sheetStarted = true;
     }
 
-    const double dpi = m_sane->resolution().value_or(0);
+    const double dpi = m_dotsPerInch;
     std::atomic<bool> cancel{false};
     std::atomic<int> percent{0};
     PageRead read;
