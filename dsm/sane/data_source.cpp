@@ -102,6 +102,8 @@ TW_UINT16 DataSource::entry(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMRE
         // none of them is ours, and nothing else may run now.
         if (dg == DG_CONTROL && dat == DAT_EVENT && msg == MSG_PROCESSEVENT)
             return TWRC_NOTDSEVENT;
+        if (dg == DG_CONTROL && dat == DAT_STATUS)
+            return status(msg, data);
         return fail(TWCC_SEQERROR);
     }
     if (dg == DG_CONTROL) {
