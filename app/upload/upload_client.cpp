@@ -216,6 +216,8 @@ void UploadClient::post(const std::string& url, MultipartBody& body)
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(h, CURLOPT_READFUNCTION, &readBody);
     curl_easy_setopt(h, CURLOPT_READDATA, &exchange);
+    // Larger reads from the file mean fewer trips through the callback.
+    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &readHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -181,6 +182,35 @@ TEST_F(UploadClientTest, TransportFailuresKeepTheFileAndSayWhatHappened)
         writeText(path, std::string(8 << 20, 'x'));
         EXPECT_NE(failure(client, receiver.url(), path).find(c.messagePart), std::string::npos);
         EXPECT_TRUE(std::filesystem::exists(path));
+    }
+
+    // A listener whose accept queue is full drops further handshakes: the connect hangs.
+    {
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+        ASSERT_EQ(::listen(listener, 0), 0);
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        std::vector<int> queued;
+        for (int n = 0; n < 3; ++n) {
+            queued.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+            ::connect(queued.back(), reinterpret_cast<sockaddr*>(&address), length);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        UploadOptions hasty = quickOptions();
+        hasty.connectTimeout = std::chrono::milliseconds(300);
+        UploadClient client(hasty);
+        const std::string path = page(3);
+        const std::string message = failure(
+            client, "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/u", path);
+        EXPECT_NE(message.find("Timeout was reached"), std::string::npos) << message;
+        EXPECT_TRUE(std::filesystem::exists(path));
+        for (int fd : queued)
+            ::close(fd);
+        ::close(listener);
     }
 
     UploadClient client(quickOptions());

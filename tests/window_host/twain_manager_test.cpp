@@ -336,6 +336,28 @@ TEST_F(TwainManagerTest, AcquiresThreePagesThroughTheTimerAndTheHook)
     EXPECT_EQ(offeredTo().size(), 1u) << "the hook did not survive the reset";
 }
 
+TEST_F(TwainManagerTest, AClosedSourceWindowEndsTheAcquisitionThroughTheTimer)
+{
+    std::vector<std::string> events;
+    manager->OnAcquireCancelled = [&](twain::TCustomTwainManager*, int index) {
+        events.push_back("cancelled " + std::to_string(index));
+    };
+    manager->OnAcquireFinished = [&](twain::TCustomTwainManager*, int index, bool cancelled) {
+        events.push_back("finished " + std::to_string(index) + (cancelled ? " true" : " false"));
+    };
+    openSource(1, true);
+    script().notifications = {MSG_CLOSEDSREQ};
+    script().calls.clear();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return events.size() == 2; }, 5000));
+    EXPECT_EQ(events, (std::vector<std::string>{"cancelled 1", "finished 1 true"}));
+    EXPECT_EQ(script().triplets(),
+              (std::vector<Triplet>{trip::ProcessEvent, trip::DisableDS, trip::CloseDS,
+                                    trip::CloseDSM, trip::OpenDSM}));
+    EXPECT_FALSE(manager->EventTimer()->isActive());
+    EXPECT_EQ(manager->OpenSourceCount(), 0);
+}
+
 TEST_F(TwainManagerTest, DestroyingTheManagerWithASourceEnabledUnhooksTheWindow)
 {
     openSource(0, true);
