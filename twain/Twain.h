@@ -401,3 +401,49 @@ static_assert(sizeof(TW_CAPABILITY) == 8);
 static_assert(sizeof(TW_MEMORY) == 12);
 static_assert(sizeof(TW_IMAGEMEMXFER) == 38);
 #endif
+
+// Bytes of one container item of ItemType; 0 for a type the layer does not know.
+constexpr std::size_t TwainItemSize(TW_UINT16 ItemType)
+{
+    switch (ItemType) {
+    case TWTY_INT8:
+    case TWTY_UINT8:
+        return 1;
+    case TWTY_INT16:
+    case TWTY_UINT16:
+    case TWTY_BOOL:
+        return 2;
+    case TWTY_INT32:
+    case TWTY_UINT32:
+    case TWTY_FIX32:
+        return 4;
+    case TWTY_FRAME:
+        return 16;
+    case TWTY_STR32:
+        return 34;
+    case TWTY_STR64:
+        return 66;
+    case TWTY_STR128:
+        return 130;
+    case TWTY_STR255:
+        return 256;
+    case TWTY_STR1024:
+        return 1026;
+    case TWTY_UNI512:
+        return 1024;
+    default:
+        return 0;
+    }
+}
+
+// Whole (signed) + Frac / 65536 (unsigned).
+constexpr double Fix32ToDouble(TW_FIX32 Value)
+{
+    return static_cast<double>(Value.Whole) + static_cast<double>(Value.Frac) / 65536.0;
+}
+
+// A DSM result judged by its low 16 bits alone.
+constexpr TW_UINT16 TwainReturnCode(std::uint32_t Result)
+{
+    return static_cast<TW_UINT16>(Result & 0xFFFFu);
+}

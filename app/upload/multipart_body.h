@@ -1,0 +1,41 @@
+// The multipart/form-data body of one page upload: the text field "id", then the
+// file field "file" whose bytes are read from disk while the body is sent.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace app::upload {
+
+// "--------" followed by the local time of `now` as "mmddyyhhnnsszzz".
+std::string makeBoundary(std::chrono::system_clock::time_point now);
+
+class MultipartBody
+{
+public:
+    // Opens the page file for reading and takes a shared lock on it, so that a
+    // cooperating writer waits until the body is gone. Throws std::runtime_error
+    // with the file error's text when the file is missing, unreadable or locked.
+    MultipartBody(std::string boundary, const std::string& sessionId, const std::string& path);
+    ~MultipartBody();
+    MultipartBody(const MultipartBody&) = delete;
+    MultipartBody& operator=(const MultipartBody&) = delete;
+
+    const std::string& boundary() const { return m_boundary; }
+    // The exact body length: the file's size is taken when it is opened.
+    std::uint64_t size() const { return m_head.size() + m_fileSize + m_tail.size(); }
+
+    // Copies the next bytes (at most `capacity`) into `out`; 0 once the body is
+    // complete. Throws std::runtime_error when the file cannot be read or has
+    // become shorter than it was, since the announced length would be a lie.
+    std::size_t read(char* out, std::size_t capacity);
+
+private:
+    std::string m_boundary, m_path, m_head, m_tail;
+    int m_fd = -1;
+    std::uint64_t m_fileSize = 0, m_offset = 0;
+};
+
+} // namespace app::upload

@@ -1,0 +1,27 @@
+// The settings a source scans with, kept per device in
+// $XDG_CONFIG_HOME/veltorscan/sources.ini (one section per SANE device name).
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace dsm {
+
+struct ScanChoices
+{
+    std::string mode;   // a value of the device's "mode" option
+    int resolution = 0; // dots per inch
+    std::string source; // a value of the device's "source" option
+};
+
+// The settings file; empty when neither XDG_CONFIG_HOME nor HOME is set.
+std::string scanChoicesPath();
+
+// What was saved for `device`; fields never saved stay empty / 0.
+ScanChoices loadScanChoices(const std::string& device);
+
+// Saves the choices for `device`, keeping the other devices' sections; false
+// when the file cannot be written.
+bool saveScanChoices(const std::string& device, const ScanChoices& choices);
+
+} // namespace dsm

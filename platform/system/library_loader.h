@@ -1,0 +1,17 @@
+// Loading a shared library by path and taking an export by name.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+using LibraryHandle = void*;
+
+// Loads the library at Path (all symbols bound now, kept local); nullptr on failure.
+LibraryHandle loadLibrary(const std::string& Path);
+// The address of the export Name, nullptr when the library has none.
+void* libraryExport(LibraryHandle Library, const char* Name);
+// Releases one reference; false when the system refused.
+bool freeLibrary(LibraryHandle Library);
+
+} // namespace platform

@@ -1,0 +1,37 @@
+// The folders in which a program looks for shared components, behind an
+// injectable provider so that tests can lay out each case.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+// Searched in this order for the TWAIN data source manager.
+enum class FolderKind : int {
+    Install = 0,    // the install library folder
+    System = 1,     // the multiarch system library folder
+    Current = 2,    // the current folder
+    Executable = 3, // answers the executable's full file name, not its folder
+    Temp = 4,       // $TMPDIR or /tmp/
+};
+
+class SystemFolders
+{
+public:
+    virtual ~SystemFolders() = default;
+
+    // Writes the text with a terminating zero into Buffer when it fits in Capacity
+    // characters and answers its length; when it does not fit, answers the room
+    // needed (length + 1) and leaves Buffer alone. 0: the platform has no such folder.
+    virtual std::size_t Query(FolderKind Kind, char* Buffer, std::size_t Capacity) const = 0;
+};
+
+// This machine's folders.
+std::shared_ptr<const SystemFolders> systemFolders();
+
+// True when Path names a regular file (or a link to one).
+bool fileExists(const std::string& Path);
+
+} // namespace platform

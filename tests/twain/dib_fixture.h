@@ -1,0 +1,86 @@
+// Builds packed DIB blocks for tests, byte by byte as a source would send them.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace testing_support {
+
+struct DibSpec
+{
+    std::uint32_t headerSize = 40;
+    std::int32_t width = 1;
+    std::int32_t height = 1; // negative: top-down
+    std::uint16_t bits = 24;
+    std::uint32_t compression = 0;
+    std::uint32_t clrUsed = 0;
+    std::vector<std::uint32_t> masks{};               // written right after the header
+    std::vector<std::array<std::uint8_t, 3>> table{}; // r, g, b
+    std::vector<std::vector<std::uint8_t>> rows{};    // in memory order, unpadded
+};
+
+inline void put(std::vector<std::uint8_t>& out, std::size_t at, const void* data, std::size_t n)
+{
+    if (out.size() < at + n)
+        out.resize(at + n);
+    std::memcpy(out.data() + at, data, n);
+}
+
+template <typename T> void putValue(std::vector<std::uint8_t>& out, std::size_t at, T value)
+{
+    put(out, at, &value, sizeof value);
+}
+
+// The block holds exactly the header, masks, table and padded rows, so a read
+// past its end is a heap overflow under ASan.
+inline std::vector<std::uint8_t> buildDib(const DibSpec& spec)
+{
+    std::vector<std::uint8_t> out(spec.headerSize, 0);
+    putValue<std::uint32_t>(out, 0, spec.headerSize);
+    const bool core = spec.headerSize == 12;
+    if (core) {
+        putValue<std::uint16_t>(out, 4, static_cast<std::uint16_t>(spec.width));
+        putValue<std::uint16_t>(out, 6, static_cast<std::uint16_t>(spec.height));
+        putValue<std::uint16_t>(out, 8, 1);
+        putValue<std::uint16_t>(out, 10, spec.bits);
+    } else {
+        putValue<std::int32_t>(out, 4, spec.width);
+        putValue<std::int32_t>(out, 8, spec.height);
+        putValue<std::uint16_t>(out, 12, 1);
+        putValue<std::uint16_t>(out, 14, spec.bits);
+        putValue<std::uint32_t>(out, 16, spec.compression);
+        putValue<std::uint32_t>(out, 32, spec.clrUsed);
+    }
+    std::size_t at = spec.headerSize;
+    if (!core && spec.headerSize > 40) {
+        // Later header versions carry the masks inside.
+        for (std::size_t i = 0; i < spec.masks.size(); ++i)
+            putValue<std::uint32_t>(out, 40 + 4 * i, spec.masks[i]);
+    } else {
+        for (std::uint32_t mask : spec.masks) {
+            putValue<std::uint32_t>(out, at, mask);
+            at += 4;
+        }
+    }
+    for (const auto& entry : spec.table) {
+        const std::uint8_t bgr[4] = {entry[2], entry[1], entry[0], 0};
+        put(out, at, bgr, core ? 3 : 4);
+        at += core ? 3 : 4;
+    }
+    const std::size_t stride = (std::size_t(spec.bits) * std::size_t(spec.width) + 31) / 32 * 4;
+    for (const auto& row : spec.rows) {
+        if (stride == 0)
+            break;
+        std::vector<std::uint8_t> padded(stride, 0);
+        std::memcpy(padded.data(), row.data(), std::min(row.size(), stride));
+        put(out, at, padded.data(), stride);
+        at += stride;
+    }
+    return std::vector<std::uint8_t>(out.begin(), out.begin() + std::ptrdiff_t(at));
+}
+
+} // namespace testing_support

@@ -1,0 +1,394 @@
+#include "twain/core/source_manager.h"
+
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <vector>
+
+namespace twain {
+
+namespace {
+
+constexpr std::size_t kFolderRoom = 260;
+
+// One folder kind's text, asked again with more room when the first answer
+// reports a longer one.
+std::string queryFolder(const platform::SystemFolders& folders, platform::FolderKind kind)
+{
+    std::vector<char> buffer(kFolderRoom + 1, '\0');
+    std::size_t length = folders.Query(kind, buffer.data(), kFolderRoom);
+    if (length > kFolderRoom) {
+        buffer.assign(length + 1, '\0');
+        const std::size_t room = length;
+        length = folders.Query(kind, buffer.data(), room);
+        if (length >= room)
+            return {};
+    }
+    if (length == 0)
+        return {};
+    return std::string(buffer.data(), length);
+}
+
+// Runs one step of a teardown; an exception from an application's handler is
+// kept (the first one) so that the remaining steps still run.
+template <class Step> void keepFirst(std::exception_ptr& failure, Step&& step)
+{
+    try {
+        step();
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+    }
+}
+
+[[noreturn]] void abstractCall(const char* slot)
+{
+    throw EAbstractError(std::string("Abstract call: TCustomTwainManager::") + slot +
+                         " has no implementation in the plain manager");
+}
+
+} // namespace
+
+TCustomTwainManager::TCustomTwainManager() : m_folders(platform::systemFolders())
+{
+    m_chosenIndex = -1;
+    Initialize();
+}
+
+TCustomTwainManager::TCustomTwainManager(DeferInitialize) : m_folders(platform::systemFolders())
+{
+    m_chosenIndex = -1;
+}
+
+TCustomTwainManager::~TCustomTwainManager()
+{
+    FinalizeOnce();
+    // Only reached when a handler threw half-way: nothing may stay behind.
+    if (m_sources) {
+        for (std::int32_t i = 0; i < m_sources->Count(); ++i)
+            delete m_sources->GetItem(i);
+    }
+    if (m_libraryHandle && m_isDSMLoaded)
+        platform::freeLibrary(m_libraryHandle);
+}
+
+void TCustomTwainManager::FinalizeOnce() noexcept
+{
+    if (!m_initialized)
+        return;
+    try {
+        Finalize();
+    } catch (...) {
+        m_initialized = false;
+    }
+}
+
+void TCustomTwainManager::SetFolderProvider(std::shared_ptr<const platform::SystemFolders> Folders)
+{
+    m_folders = Folders ? std::move(Folders) : platform::systemFolders();
+}
+
+// --- virtual slots ---
+
+void TCustomTwainManager::Initialize()
+{
+    m_sources = std::make_unique<TPointerList>();
+    m_openSourceCount = 0;
+    m_libraryHandle = nullptr;
+    m_dsmEntry = nullptr;
+    m_isDSMOpen = false;
+    m_isListed = false;
+    m_defaultTransferMode = kTransferNative;
+    m_appIdentity = std::make_unique<TTwainIdentity>();
+    m_appIdentityRecord = &m_appIdentity->Identity();
+    m_initialized = true;
+}
+
+void TCustomTwainManager::Finalize()
+{
+    m_initialized = false;
+    std::exception_ptr failure;
+    keepFirst(failure, [this] { SetLoadDSM(false); });
+    keepFirst(failure, [this] { ClearSources(); });
+    m_appIdentityRecord = nullptr;
+    m_appIdentity.reset();
+    m_sources.reset();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void TCustomTwainManager::StartEventTimer()
+{
+    abstractCall("StartEventTimer");
+}
+
+void TCustomTwainManager::StopEventTimer()
+{
+    abstractCall("StopEventTimer");
+}
+
+std::int32_t TCustomTwainManager::RunSourceChooser()
+{
+    abstractCall("RunSourceChooser");
+}
+
+void* TCustomTwainManager::SourceUIParent()
+{
+    abstractCall("SourceUIParent");
+}
+
+void TCustomTwainManager::DoImageAcquired(TCustomTwainManager*, int, HBITMAP Image, bool&)
+{
+    delete Image; // the slot owns it, also when it cannot deliver it
+    abstractCall("DoImageAcquired");
+}
+
+void TCustomTwainManager::DoTransferProgress(TTwainSource*, int, TW_HANDLE, int, int)
+{
+    abstractCall("DoTransferProgress");
+}
+
+// --- the DSM library ---
+
+TW_UINT16 TCustomTwainManager::DSMEntry(TW_IDENTITY* Dest, TW_UINT32 DG, TW_UINT16 DAT,
+                                        TW_UINT16 MSG, TW_MEMREF Data)
+{
+    if (!m_dsmEntry || !m_appIdentityRecord)
+        return TWRC_FAILURE;
+    return TwainReturnCode(m_dsmEntry(m_appIdentityRecord, Dest, DG, DAT, MSG, Data));
+}
+
+std::string TCustomTwainManager::FindDSMFolder() const
+{
+    static constexpr platform::FolderKind kOrder[] = {
+        platform::FolderKind::Install, platform::FolderKind::System, platform::FolderKind::Current,
+        platform::FolderKind::Executable, platform::FolderKind::Temp};
+    for (platform::FolderKind kind : kOrder) {
+        std::string folder = queryFolder(*m_folders, kind);
+        if (kind == platform::FolderKind::Executable) {
+            const std::size_t cut = folder.find_last_of('/');
+            folder = cut == std::string::npos ? std::string() : folder.substr(0, cut + 1);
+        }
+        if (folder.empty())
+            continue;
+        if (folder.back() != '/')
+            folder += '/';
+        if (platform::fileExists(folder + kDSMLibraryName))
+            return folder;
+    }
+    return {};
+}
+
+bool TCustomTwainManager::LoadDSM()
+{
+    if (m_isDSMLoaded)
+        return true;
+    const std::string folder = FindDSMFolder();
+    if (folder.empty())
+        return false;
+    platform::LibraryHandle library = platform::loadLibrary(folder + kDSMLibraryName);
+    if (!library)
+        return false;
+    auto entry = reinterpret_cast<DSMENTRYPROC>(platform::libraryExport(library, DSM_ENTRY_NAME));
+    if (!entry) {
+        platform::freeLibrary(library);
+        return false;
+    }
+    m_libraryHandle = library;
+    m_dsmEntry = entry;
+    m_isDSMLoaded = true;
+    return true;
+}
+
+bool TCustomTwainManager::UnloadDSM()
+{
+    bool result = true;
+    std::exception_ptr failure;
+    if (m_isDSMLoaded) {
+        keepFirst(failure, [this] { SetOpenDSM(false); });
+        result = platform::freeLibrary(m_libraryHandle);
+        if (result)
+            m_libraryHandle = nullptr;
+        m_dsmEntry = nullptr;
+    }
+    m_isDSMLoaded = false;
+    keepFirst(failure, [this] { StopEventTimer(); });
+    if (failure)
+        std::rethrow_exception(failure);
+    return result;
+}
+
+void TCustomTwainManager::SetLoadDSM(bool Value)
+{
+    if (Value == m_isDSMLoaded)
+        return;
+    if (Value)
+        LoadDSM();
+    else
+        UnloadDSM();
+}
+
+bool TCustomTwainManager::OpenDSM()
+{
+    bool result = m_isDSMOpen;
+    if (m_isDSMLoaded && !m_isDSMOpen)
+        result =
+            DSMEntry(nullptr, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, &m_windowHandle) == TWRC_SUCCESS;
+    if (result)
+        m_isDSMOpen = true;
+    return result;
+}
+
+bool TCustomTwainManager::CloseDSM(bool SkipCall)
+{
+    bool result = true;
+    std::exception_ptr failure;
+    if (m_isDSMLoaded && m_isDSMOpen) {
+        // The DSM is closed even when a handler fails while the sources close.
+        keepFirst(failure, [this] { ClearSources(); });
+        if (!SkipCall)
+            result = DSMEntry(nullptr, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &m_windowHandle) ==
+                     TWRC_SUCCESS;
+    }
+    if (result)
+        m_isDSMOpen = false;
+    if (failure)
+        std::rethrow_exception(failure);
+    return result;
+}
+
+void TCustomTwainManager::SetOpenDSM(bool Value)
+{
+    if (!m_isDSMLoaded || Value == m_isDSMOpen)
+        return;
+    if (Value)
+        OpenDSM();
+    else
+        CloseDSM(false);
+}
+
+// --- sources ---
+
+bool TCustomTwainManager::ListSources()
+{
+    if (!m_isDSMLoaded || !m_isDSMOpen)
+        return false;
+    ClearSources();
+
+    auto source = std::make_unique<TTwainSource>(this);
+    TW_UINT16 rc = DSMEntry(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETFIRST, &source->Identity());
+    while (rc == TWRC_SUCCESS) {
+        m_sources->Add(source.release());
+        // Only the first 256 positions of the list can be reached; asking for more
+        // would make objects that nothing could free.
+        if (m_sources->Count() >= TPointerList::kReachable)
+            break;
+        source = std::make_unique<TTwainSource>(this);
+        source->TransferMode = m_defaultTransferMode;
+        source->Index = m_sources->Count();
+        rc = DSMEntry(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETNEXT, &source->Identity());
+    }
+    m_isListed = true;
+    return true;
+}
+
+void TCustomTwainManager::ClearSources()
+{
+    if (!m_sources)
+        return;
+    std::vector<std::unique_ptr<TTwainSource>> owned;
+    owned.reserve(static_cast<std::size_t>(m_sources->Count()));
+    for (std::int32_t i = 0; i < m_sources->Count(); ++i)
+        owned.emplace_back(m_sources->GetItem(i));
+    m_sources->Clear();
+    m_isListed = false;
+
+    // Each source is closed outside its destructor, so that an exception from an
+    // event handler reaches our caller; the remaining sources are still closed
+    // and every object is freed.
+    std::exception_ptr failure;
+    for (auto& source : owned) {
+        if (!source)
+            continue;
+        keepFirst(failure, [&source] { source->CloseDS(); });
+        source.reset();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+std::int32_t TCustomTwainManager::SourceCount()
+{
+    if (!m_isDSMLoaded || !m_isDSMOpen)
+        return 0;
+    if (!m_isListed)
+        ListSources();
+    return m_sources ? m_sources->Count() : 0;
+}
+
+TTwainSource* TCustomTwainManager::SourceAt(std::int32_t Index)
+{
+    if (!m_isDSMLoaded || !m_isDSMOpen)
+        return nullptr;
+    if (Index >= 0 && Index < SourceCount())
+        return m_sources->GetItem(Index);
+    if (Index == -1 && SourceCount() > 0) {
+        const std::int32_t fallback = DefaultSourceIndex();
+        return fallback == -1 ? nullptr : m_sources->GetItem(fallback);
+    }
+    return nullptr;
+}
+
+std::int32_t TCustomTwainManager::DefaultSourceIndex()
+{
+    if (!m_isDSMOpen)
+        return 0;
+    TW_IDENTITY identity{};
+    if (DSMEntry(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETDEFAULT, &identity) != TWRC_SUCCESS)
+        return 0;
+    return IndexOfIdentity(identity);
+}
+
+std::int32_t TCustomTwainManager::IndexOfIdentity(const TW_IDENTITY& Identity)
+{
+    const std::int32_t count = SourceCount();
+    for (std::int32_t i = 0; i < count; ++i) {
+        const TTwainSource* source = m_sources->GetItem(i);
+        if (source && std::memcmp(&source->Identity(), &Identity, sizeof(TW_IDENTITY)) == 0)
+            return i;
+    }
+    return -1;
+}
+
+std::int32_t TCustomTwainManager::ChooseSource()
+{
+    if (!m_isDSMLoaded || !m_isDSMOpen)
+        return -1;
+    m_chosenIndex = RunSourceChooser();
+    return m_chosenIndex;
+}
+
+TTwainSource* TCustomTwainManager::ChosenSource()
+{
+    const std::int32_t count = SourceCount();
+    if (count == 0)
+        return nullptr;
+    if (m_chosenIndex >= 0 && m_chosenIndex < count)
+        return m_sources->GetItem(m_chosenIndex);
+    return nullptr;
+}
+
+void TCustomTwainManager::Reset()
+{
+    // A handler failing during the teardown does not leave the manager half
+    // made: it is rebuilt first, then the error goes on.
+    std::exception_ptr failure;
+    keepFirst(failure, [this] { Finalize(); });
+    Initialize();
+    if (LoadDSM())
+        SetOpenDSM(true);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+} // namespace twain
