@@ -11,6 +11,7 @@
 #include <QDBusConnection>
 #include <QFrame>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QToolButton>
@@ -85,6 +86,12 @@ TForm1::TForm1() : TForm1(Environment{}) {}
 
 TForm1::TForm1(Environment environment, QWidget* parent)
     : QWidget(parent), m_env(std::move(environment)), m_session(m_env.baseFolder, *this),
+      IdHTTPServer1(
+          *this, m_gate,
+          [this](const std::string& id, const std::string& script) {
+              return SessionWork(id, script);
+          },
+          app::endpoint::ControlServer::Options{.port = m_env.port}),
       CoolTrayIcon1(*this)
 {
     if (!m_env.settingsPath)
@@ -106,6 +113,9 @@ TForm1::TForm1(Environment environment, QWidget* parent)
     createPreview();
     createTray();
     layoutControls();
+
+    m_upload = std::make_unique<app::upload::UploadFlow>(*this);
+    connect(Button1, &QPushButton::clicked, this, [this] { m_upload->Button1Click(); });
 
     Timer1.setInterval(100);
     connect(&Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
@@ -166,6 +176,15 @@ void TForm1::createButtonBar()
     CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
     CheckBox2 = new QCheckBox(QStringLiteral("Seleccionar disp."), Panel1);
     CheckBox2->setObjectName(QStringLiteral("CheckBox2"));
+
+    lblProgress = new QLabel(Panel1);
+    lblProgress->setObjectName(QStringLiteral("lblProgress"));
+    lblProgress->setFont(arialFont(false));
+    pbProgress = new QProgressBar(Panel1);
+    pbProgress->setObjectName(QStringLiteral("pbProgress"));
+    pbProgress->setTextVisible(false);
+    lblProgress->hide();
+    pbProgress->hide();
 }
 
 void TForm1::createPreview()
@@ -228,6 +247,11 @@ void TForm1::layoutControls()
     Button1->setGeometry(w - rightGap1, px(13), px(97), px(36));
     CheckBox1->setGeometry(px(128), px(13), px(113), px(17));
     CheckBox2->setGeometry(px(128), px(32), px(113), px(17));
+    // Between the check boxes and "Guardar >>", growing with the window.
+    const int progressLeft = px(250),
+              progressWidth = std::max(0, w - rightGap1 - px(8) - progressLeft);
+    lblProgress->setGeometry(progressLeft, px(11), progressWidth, px(17));
+    pbProgress->setGeometry(progressLeft, px(32), progressWidth, px(14));
 
     const int previewH = std::max(0, h - titleH - barH);
     Panel2->setGeometry(0, titleH, w, previewH);
@@ -343,11 +367,15 @@ void TForm1::Timer1Timer()
 void TForm1::Timer2Timer()
 {
     Timer2.stop();
+    IdHTTPServer1.start(); // a port in use ends in the error box; no retry
 }
 
 void TForm1::WMWTSSessionChange(int reason)
 {
-    (void)reason;
+    if (reason == platform::SessionNotifier::ConsoleDisconnect)
+        IdHTTPServer1.stop();
+    else if (reason == platform::SessionNotifier::ConsoleConnect)
+        IdHTTPServer1.start();
 }
 
 void TForm1::RaiseFromOtherInstance()
@@ -412,6 +440,23 @@ void TForm1::setScanEnabled(bool on)
 void TForm1::setTrashVisible(bool on)
 {
     Image1->setVisible(on);
+}
+
+void TForm1::setCaption(const std::string& caption)
+{
+    setWindowTitle(QString::fromStdString(caption));
+}
+
+void TForm1::showProgress(int page, int count)
+{
+    const bool shown = count > 0;
+    if (shown) {
+        lblProgress->setText(QStringLiteral("Enviando página %1 de %2").arg(page).arg(count));
+        pbProgress->setRange(0, count);
+        pbProgress->setValue(page);
+    }
+    lblProgress->setVisible(shown);
+    pbProgress->setVisible(shown);
 }
 
 } // namespace app::ui

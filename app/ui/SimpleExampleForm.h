@@ -4,9 +4,11 @@
 // waits while another handler of the window runs.
 #pragma once
 
+#include "app/endpoint/control_server.h"
 #include "app/session/page_view.h"
 #include "app/session/session_store.h"
 #include "app/ui/handler_gate.h"
+#include "app/upload/upload_flow.h"
 #include "platform/desktop/tray_icon.h"
 
 #include <QMenu>
@@ -20,6 +22,7 @@
 class QCheckBox;
 class QFrame;
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QToolButton;
 
@@ -45,7 +48,7 @@ struct FormEnvironment
     std::uint16_t port = 8090;
 };
 
-class TForm1 : public QWidget, public app::PageView
+class TForm1 : public QWidget, public app::PageView, public app::upload::UploadView
 {
     Q_OBJECT
 public:
@@ -68,6 +71,9 @@ public:
     TImageHolder* ImageHolder = nullptr;
     QLabel* Image1 = nullptr;
     QLabel* pnlRot = nullptr;
+    // Upload progress in the button bar, hidden while no upload runs.
+    QLabel* lblProgress = nullptr;
+    QProgressBar* pbProgress = nullptr;
 
     QMenu PopupMenu1;
     QAction* S1 = nullptr;
@@ -100,10 +106,12 @@ public:
     bool SessionWork(const std::string& id, const std::string& script);
 
     // A request to close the window, queued behind any running handler.
-    void requestClose();
+    void requestClose() override;
 
-    app::SessionStore& session() { return m_session; }
-    app::HandlerGate& gate() { return m_gate; }
+    app::SessionStore& session() override { return m_session; }
+    app::HandlerGate& gate() override { return m_gate; }
+    app::endpoint::ControlServer& controlServer() { return IdHTTPServer1; }
+    app::upload::UploadFlow& uploadFlow() { return *m_upload; }
     platform::TrayIcon& trayIcon() { return CoolTrayIcon1; }
     bool quitFlag() const { return m_quit; }
 
@@ -113,6 +121,10 @@ public:
     void setSaveEnabled(bool on) override;
     void setScanEnabled(bool on) override;
     void setTrashVisible(bool on) override;
+
+    // UploadView (the rest is shared with PageView)
+    void setCaption(const std::string& caption) override;
+    void showProgress(int page, int count) override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -133,6 +145,9 @@ private:
     bool m_ending = false;
     bool m_placed = false;
     std::unique_ptr<platform::SessionNotifier> m_sessionNotifier;
+    std::unique_ptr<app::upload::UploadFlow> m_upload;
+    // Destroyed in reverse: the tray icon goes first, then the endpoint stops.
+    app::endpoint::ControlServer IdHTTPServer1;
     platform::TrayIcon CoolTrayIcon1;
 };
 

@@ -3,6 +3,7 @@
 #include "app/ui/SimpleExampleForm.h"
 #include "app/ui/TApplication.h"
 #include "platform/desktop/run_once.h"
+#include "platform/desktop/termination_signals.h"
 
 #include <exception>
 
@@ -20,6 +21,12 @@ int main(int argc, char** argv)
     platform::RunOnce VrRunOnce1(application.title(), platform::RunOnce::defaultFolder());
     if (!VrRunOnce1.acquire())
         return 0;
+
+    // Log-off, shut-down or a terminal ending the program: the application ends
+    // without the close handling, as when the desktop session ends.
+    platform::TerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &platform::TerminationSignals::terminationRequested,
+                     &application, [] { QCoreApplication::exit(0); });
 
     app::ui::TForm1 Form1;
     QObject::connect(&VrRunOnce1, &platform::RunOnce::raiseRequested, &Form1,

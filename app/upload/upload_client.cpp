@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -70,8 +71,14 @@ std::string checkedUrl(const std::string& url)
 // State one transfer's callbacks share; no exception may cross into libcurl.
 struct Exchange
 {
+    CURL* easy = nullptr;
+    bool secure = false;
     MultipartBody* body = nullptr;
     const std::atomic<bool>* cancelled = nullptr;
+    std::chrono::steady_clock::duration idleLimit{};
+    std::chrono::steady_clock::time_point lastMove = std::chrono::steady_clock::now();
+    curl_off_t lastTotal = -1;
+    bool idleTimedOut = false;
     std::string statusLine;
     bool location = false;
     std::string readError;
@@ -110,9 +117,29 @@ size_t discardReply(char*, size_t size, size_t count, void*)
     return size * count;
 }
 
-int checkCancel(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+// Called often while bytes move and about once a second while none do.
+int checkProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent)
 {
-    return static_cast<Exchange*>(user)->cancelled->load() ? 1 : 0;
+    auto* exchange = static_cast<Exchange*>(user);
+    if (exchange->cancelled->load())
+        return 1;
+    const auto now = std::chrono::steady_clock::now();
+    // Until the connection (with its TLS handshake) stands, the connect time-out rules.
+    curl_off_t connected = 0, handshaken = 0;
+    curl_easy_getinfo(exchange->easy, CURLINFO_CONNECT_TIME_T, &connected);
+    curl_easy_getinfo(exchange->easy, CURLINFO_APPCONNECT_TIME_T, &handshaken);
+    if (connected == 0 || (exchange->secure && handshaken == 0)) {
+        exchange->lastMove = now;
+        return 0;
+    }
+    if (received + sent != exchange->lastTotal) {
+        exchange->lastTotal = received + sent;
+        exchange->lastMove = now;
+    } else if (now - exchange->lastMove >= exchange->idleLimit) {
+        exchange->idleTimedOut = true;
+        return 1;
+    }
+    return 0;
 }
 
 bool isSuccess(long status)
@@ -176,6 +203,9 @@ void UploadClient::post(const std::string& url, MultipartBody& body)
     Exchange exchange;
     exchange.body = &body;
     exchange.cancelled = &m_cancelled;
+    exchange.idleLimit = m_options.idleTimeout;
+    exchange.easy = easy.get();
+    exchange.secure = strncasecmp(target.c_str(), "https:", 6) == 0;
     char errorText[CURL_ERROR_SIZE] = {};
 
     CURL* h = easy.get();
@@ -186,12 +216,14 @@ void UploadClient::post(const std::string& url, MultipartBody& body)
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(h, CURLOPT_READFUNCTION, &readBody);
     curl_easy_setopt(h, CURLOPT_READDATA, &exchange);
+    // Larger reads from the file mean fewer trips through the callback.
+    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &readHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &discardReply);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &checkCancel);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &checkProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &exchange);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -203,8 +235,6 @@ void UploadClient::post(const std::string& url, MultipartBody& body)
     curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(m_options.connectTimeout.count()));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_options.idleTimeout.count()));
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!m_options.caFile.empty())
@@ -223,13 +253,11 @@ void UploadClient::post(const std::string& url, MultipartBody& body)
     if (result != CURLE_OK) {
         if (!exchange.readError.empty())
             throw std::runtime_error(exchange.readError);
-        if (result == CURLE_ABORTED_BY_CALLBACK)
-            throw std::runtime_error("Upload cancelled");
-        curl_off_t connected = 0;
-        curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected);
-        if (result == CURLE_OPERATION_TIMEDOUT && connected > 0)
+        if (exchange.idleTimedOut)
             throw std::runtime_error("Timed out: nothing sent or received for " +
                                      std::to_string(m_options.idleTimeout.count()) + " s");
+        if (result == CURLE_ABORTED_BY_CALLBACK)
+            throw std::runtime_error("Upload cancelled");
         throw std::runtime_error(errorText[0] ? errorText : curl_easy_strerror(result));
     }
     if (exchange.location)

@@ -7,7 +7,24 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+#include <signal.h>
+
 namespace app::upload {
+namespace {
+
+// A peer that goes away mid-write must be an error of that page, not a signal
+// that ends the program. libcurl leaves SIGPIPE alone when told not to use
+// signals (it must not in a thread), so the posting thread blocks it itself.
+void blockBrokenPipeSignal()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+} // namespace
 
 // One upload under way: the gate stays held and the worker thread lives until
 // the outcome has been handled on the window's thread.
@@ -78,6 +95,7 @@ void UploadFlow::Button1Click()
     m_client->resume();
     m_run->worker = std::thread([this, id = session.sessionId, url = session.uploadUrl,
                                  pages = std::vector<std::string>(session.pages)] {
+        blockBrokenPipeSignal();
         const int count = static_cast<int>(pages.size());
         bool failed = false;
         for (int index = 0; index < count && !m_client->cancelled(); ++index) {

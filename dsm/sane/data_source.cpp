@@ -102,6 +102,8 @@ TW_UINT16 DataSource::entry(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMRE
         // none of them is ours, and nothing else may run now.
         if (dg == DG_CONTROL && dat == DAT_EVENT && msg == MSG_PROCESSEVENT)
             return TWRC_NOTDSEVENT;
+        if (dg == DG_CONTROL && dat == DAT_STATUS)
+            return status(msg, data);
         return fail(TWCC_SEQERROR);
     }
     if (dg == DG_CONTROL) {
@@ -303,12 +305,15 @@ void DataSource::applyChoices(const ScanChoices& choices)
     if (choices.resolution > 0)
         m_sane->setResolution(choices.resolution);
     m_sane->setWholeArea();
+    // Backends refuse option reads while scanning: keep it for the pages.
+    m_dotsPerInch = m_sane->resolution().value_or(choices.resolution);
+    const std::string source = m_sane->stringValue(SANE_NAME_SCAN_SOURCE).value_or(choices.source);
+    m_feeder = containsNoCase(source, "adf") || containsNoCase(source, "feeder");
 }
 
 bool DataSource::feederSelected() const
 {
-    const std::string source = m_sane->stringValue(SANE_NAME_SCAN_SOURCE).value_or("");
-    return containsNoCase(source, "adf") || containsNoCase(source, "feeder");
+    return m_feeder;
 }
 
 PixelLayout DataSource::currentLayout() const
@@ -350,7 +355,7 @@ TW_UINT16 DataSource::ensurePage()
         m_sheetStarted = true;
     }
 
-    const double dpi = m_sane->resolution().value_or(0);
+    const double dpi = m_dotsPerInch;
     std::atomic<bool> cancel{false};
     std::atomic<int> percent{0};
     PageRead read;

@@ -85,6 +85,8 @@ private:
     bool m_pageRead = false; // the current sheet was read (it may have been handed over since)
     TW_IMAGEINFO m_info{};
     TW_UINT32 m_pageStride = 0;
+    double m_dotsPerInch = 0; // of the choices applied last
+    bool m_feeder = false;    // the choices applied last scan from the feeder
     std::int32_t m_stripRow = 0;
     PixelLayout m_lastLayout = PixelLayout::Bgr24;
     std::string m_fileName;

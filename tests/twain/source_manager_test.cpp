@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -558,4 +559,66 @@ TEST(AbstractSlots, PlainManagerFailsWithAClearError)
     dsm.script().calls.clear();
     EXPECT_THROW(source->EnableDS(true, true), twain::EAbstractError);
     EXPECT_TRUE(dsm.script().callsOf(trip::EnableDS).empty());
+}
+
+// --- a failing event handler ---
+
+TEST_F(OpenManager, AHandlerFailingWhileClosingStopsNothingAndItsErrorComesThrough)
+{
+    auto enableAll = [&] {
+        for (int i = 0; i < 2; ++i) {
+            manager.SourceAt(i)->SetOpenDS(true);
+            manager.SourceAt(i)->SetEnableDS(true);
+        }
+    };
+    manager.OnSourceDisabled = [](TCustomTwainManager*, int index) {
+        throw std::runtime_error("handler " + std::to_string(index));
+    };
+    manager.attach(script());
+
+    enableAll();
+    manager.journal.clear();
+    try {
+        manager.SetOpenDSM(false);
+        FAIL() << "the handler's error was lost";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "handler 0");
+    }
+    EXPECT_EQ(manager.journal,
+              (std::vector<std::string>{"DISABLEDS", "StopEventTimer", "CLOSEDS", "DISABLEDS",
+                                        "StopEventTimer", "CLOSEDS", "CLOSEDSM"}));
+    EXPECT_FALSE(manager.IsDSMOpen());
+    EXPECT_EQ(manager.OpenSourceCount(), 0);
+    EXPECT_EQ(manager.Sources()->Count(), 0);
+
+    // A reset that meets the failing handler still leaves the manager open.
+    manager.SetOpenDSM(true);
+    enableAll();
+    EXPECT_THROW(manager.Reset(), std::runtime_error);
+    EXPECT_TRUE(manager.IsDSMLoaded());
+    EXPECT_TRUE(manager.IsDSMOpen());
+    EXPECT_EQ(manager.OpenSourceCount(), 0);
+    EXPECT_EQ(manager.SourceCount(), 3);
+}
+
+TEST(Destructor, AFailingHandlerCannotStopTheTeardown)
+{
+    ScriptedDsm dsm;
+    dsm.script().sources = someSources(1);
+    std::vector<std::string> journal;
+    {
+        TestManager manager(dsm.folders());
+        ASSERT_TRUE(manager.LoadDSM());
+        manager.SetOpenDSM(true);
+        manager.SourceAt(0)->SetOpenDS(true);
+        manager.SourceAt(0)->SetEnableDS(true);
+        manager.OnSourceDisabled = [](TCustomTwainManager*, int) {
+            throw std::runtime_error("handler failed");
+        };
+        dsm.script().intercept = [&](const fakes::Call& call, TW_IDENTITY*, TW_MEMREF) {
+            journal.push_back(fakes::tripletName(call.triplet));
+            return std::optional<TW_UINT16>();
+        };
+    }
+    EXPECT_EQ(journal, (std::vector<std::string>{"DISABLEDS", "CLOSEDS", "CLOSEDSM"}));
 }

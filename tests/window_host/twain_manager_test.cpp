@@ -269,7 +269,8 @@ TEST_F(TwainManagerTest, TheSourceWindowParentIsTheActiveWindow)
     openSource(0, true);
     const std::vector<Call> enables = script().callsOf(trip::EnableDS);
     ASSERT_EQ(enables.size(), 1u);
-    EXPECT_EQ(enables[0].record<TW_USERINTERFACE>().hParent, static_cast<void*>(&window));
+    void* const parent = enables[0].record<TW_USERINTERFACE>().hParent; // packed record
+    EXPECT_EQ(parent, static_cast<void*>(&window));
 }
 
 TEST_F(TwainManagerTest, AcquiresThreePagesThroughTheTimerAndTheHook)
@@ -333,6 +334,28 @@ TEST_F(TwainManagerTest, AcquiresThreePagesThroughTheTimerAndTheHook)
     openSource(0, true);
     appWindow().sendMessage(0x0200);
     EXPECT_EQ(offeredTo().size(), 1u) << "the hook did not survive the reset";
+}
+
+TEST_F(TwainManagerTest, AClosedSourceWindowEndsTheAcquisitionThroughTheTimer)
+{
+    std::vector<std::string> events;
+    manager->OnAcquireCancelled = [&](twain::TCustomTwainManager*, int index) {
+        events.push_back("cancelled " + std::to_string(index));
+    };
+    manager->OnAcquireFinished = [&](twain::TCustomTwainManager*, int index, bool cancelled) {
+        events.push_back("finished " + std::to_string(index) + (cancelled ? " true" : " false"));
+    };
+    openSource(1, true);
+    script().notifications = {MSG_CLOSEDSREQ};
+    script().calls.clear();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return events.size() == 2; }, 5000));
+    EXPECT_EQ(events, (std::vector<std::string>{"cancelled 1", "finished 1 true"}));
+    EXPECT_EQ(script().triplets(),
+              (std::vector<Triplet>{trip::ProcessEvent, trip::DisableDS, trip::CloseDS,
+                                    trip::CloseDSM, trip::OpenDSM}));
+    EXPECT_FALSE(manager->EventTimer()->isActive());
+    EXPECT_EQ(manager->OpenSourceCount(), 0);
 }
 
 TEST_F(TwainManagerTest, DestroyingTheManagerWithASourceEnabledUnhooksTheWindow)

@@ -29,6 +29,18 @@ std::string queryFolder(const platform::SystemFolders& folders, platform::Folder
     return std::string(buffer.data(), length);
 }
 
+// Runs one step of a teardown; an exception from an application's handler is
+// kept (the first one) so that the remaining steps still run.
+template <class Step> void keepFirst(std::exception_ptr& failure, Step&& step)
+{
+    try {
+        step();
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+    }
+}
+
 [[noreturn]] void abstractCall(const char* slot)
 {
     throw EAbstractError(std::string("Abstract call: TCustomTwainManager::") + slot +
@@ -95,11 +107,14 @@ void TCustomTwainManager::Initialize()
 void TCustomTwainManager::Finalize()
 {
     m_initialized = false;
-    SetLoadDSM(false);
-    ClearSources();
+    std::exception_ptr failure;
+    keepFirst(failure, [this] { SetLoadDSM(false); });
+    keepFirst(failure, [this] { ClearSources(); });
     m_appIdentityRecord = nullptr;
     m_appIdentity.reset();
     m_sources.reset();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void TCustomTwainManager::StartEventTimer()
@@ -188,15 +203,18 @@ bool TCustomTwainManager::LoadDSM()
 bool TCustomTwainManager::UnloadDSM()
 {
     bool result = true;
+    std::exception_ptr failure;
     if (m_isDSMLoaded) {
-        SetOpenDSM(false);
+        keepFirst(failure, [this] { SetOpenDSM(false); });
         result = platform::freeLibrary(m_libraryHandle);
         if (result)
             m_libraryHandle = nullptr;
         m_dsmEntry = nullptr;
     }
     m_isDSMLoaded = false;
-    StopEventTimer();
+    keepFirst(failure, [this] { StopEventTimer(); });
+    if (failure)
+        std::rethrow_exception(failure);
     return result;
 }
 
@@ -224,14 +242,18 @@ bool TCustomTwainManager::OpenDSM()
 bool TCustomTwainManager::CloseDSM(bool SkipCall)
 {
     bool result = true;
+    std::exception_ptr failure;
     if (m_isDSMLoaded && m_isDSMOpen) {
-        ClearSources();
+        // The DSM is closed even when a handler fails while the sources close.
+        keepFirst(failure, [this] { ClearSources(); });
         if (!SkipCall)
             result = DSMEntry(nullptr, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &m_windowHandle) ==
                      TWRC_SUCCESS;
     }
     if (result)
         m_isDSMOpen = false;
+    if (failure)
+        std::rethrow_exception(failure);
     return result;
 }
 
@@ -288,12 +310,7 @@ void TCustomTwainManager::ClearSources()
     for (auto& source : owned) {
         if (!source)
             continue;
-        try {
-            source->CloseDS();
-        } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
-        }
+        keepFirst(failure, [&source] { source->CloseDS(); });
         source.reset();
     }
     if (failure)
@@ -363,10 +380,15 @@ TTwainSource* TCustomTwainManager::ChosenSource()
 
 void TCustomTwainManager::Reset()
 {
-    Finalize();
+    // A handler failing during the teardown does not leave the manager half
+    // made: it is rebuilt first, then the error goes on.
+    std::exception_ptr failure;
+    keepFirst(failure, [this] { Finalize(); });
     Initialize();
     if (LoadDSM())
         SetOpenDSM(true);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 } // namespace twain

@@ -120,13 +120,14 @@ public:
     // MSG_OPENDS; raises the manager's OpenSourceCount on success.
     bool OpenDS();
     // DisableDS, then MSG_CLOSEDS (lowers OpenSourceCount on success); closed
-    // whatever the answer. True when MSG_CLOSEDS succeeded or nothing was open.
+    // whatever the answer, and also when a handler throws (the error goes on
+    // after MSG_CLOSEDS). True when MSG_CLOSEDS succeeded or nothing was open.
     bool CloseDS();
     // StartEventTimer, then MSG_ENABLEDS with ShowUI/ModalUI as 0xFFFF or 0 and the
     // manager's SourceUIParent; TWRC_CHECKSTATUS counts as success.
     bool EnableDS(bool ShowUI, bool ModalUI);
-    // MSG_DISABLEDS when open and enabled (OnSourceDisabled on success); always
-    // clears IsEnabled and calls StopEventTimer.
+    // MSG_DISABLEDS when open and enabled; always clears IsEnabled and calls
+    // StopEventTimer, then raises OnSourceDisabled when MSG_DISABLEDS succeeded.
     bool DisableDS();
     // Offers one window message; true when it was the source's (TWRC_DSEVENT).
     // MSG_XFERREADY runs the transfer loop and MSG_CLOSEDSREQ ends the acquisition
@@ -258,7 +259,10 @@ public:
     // The source at ChosenIndex, or nullptr (-1 is not the default source here).
     TTwainSource* ChosenSource();
     // Finalize, Initialize, LoadDSM and then SetOpenDSM(true). Keeps ChosenIndex,
-    // the events and the folder provider; frees every source object.
+    // the events and the folder provider; frees every source object. When a
+    // handler throws during the teardown, the manager is still rebuilt and
+    // reopened before the error goes on (likewise ClearSources, CloseDSM and
+    // UnloadDSM finish their work first).
     void Reset();
 
     // --- state ---

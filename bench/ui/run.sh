@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Peak memory (VmHWM) of the idle scan station after start-up against a minimal
+# Qt tray program, both started side by side in the same run with the same
+# platform, each in its own temporary home. Prints both and the ratio
+# (goal: at most 1.5, the difference being the endpoint, the session store
+# and the window's controls).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$root"
+cmake --preset release >/dev/null
+cmake --build --preset release -j "${JOBS:-2}" --target VeltorScanner bench_ui_peer_tray >/dev/null
+
+idle_seconds=${IDLE_SECONDS:-3}
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+start() { # name command...
+    local name=$1
+    shift
+    mkdir -p "$work/$name/run"
+    chmod 700 "$work/$name/run"
+    HOME="$work/$name" XDG_CACHE_HOME="$work/$name/cache" XDG_CONFIG_HOME="$work/$name/config" \
+        XDG_RUNTIME_DIR="$work/$name/run" "$@" >/dev/null 2>&1 &
+    pids+=($!)
+}
+
+peak_kib() { awk '/^VmHWM:/ {print $2}' "/proc/$1/status"; }
+
+start program build/release/bin/VeltorScanner
+start peer build/release/bin/bench_ui_peer_tray
+# Past the 200 ms endpoint start, then idle.
+sleep "$idle_seconds"
+
+program_kib=$(peak_kib "${pids[0]}")
+peer_kib=$(peak_kib "${pids[1]}")
+echo "idle peak memory after ${idle_seconds}s ($QT_QPA_PLATFORM platform):"
+printf '  VeltorScanner       %8d KiB\n' "$program_kib"
+printf '  minimal Qt tray app %8d KiB\n' "$peer_kib"
+awk -v a="$program_kib" -v b="$peer_kib" 'BEGIN { printf "  ratio               %8.2f\n", a / b }'

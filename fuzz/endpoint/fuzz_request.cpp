@@ -1,0 +1,61 @@
+// Whatever a local program sends to the control port: read it as the server
+// does, decide the answer, write its bytes. Checks what the peer relies on:
+// a well-formed head, a Content-Length that matches, work only for a plain id.
+#include "app/endpoint/answer.h"
+#include "app/endpoint/request_handler.h"
+#include "app/endpoint/request_reader.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using namespace app::endpoint;
+
+void check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+void checkAnswer(const Answer& answer, bool withBody)
+{
+    const std::string bytes = answerBytes(answer, withBody);
+    const std::size_t headEnd = bytes.find("\r\n\r\n");
+    check(headEnd != std::string::npos);
+    check(bytes.rfind("HTTP/1.1 ", 0) == 0);
+    const std::string head = bytes.substr(0, headEnd + 2);
+    check(head.find("\r\nContent-Length: " + std::to_string(answer.body.size()) + "\r\n") !=
+          std::string::npos);
+    check(bytes.size() - headEnd - 4 == (withBody ? answer.body.size() : 0));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size > 96 * 1024)
+        return 0;
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const auto request = readRequestBytes(bytes, RequestLimits{});
+    if (!request)
+        return 0;
+    check(isHandledMethod(request->method));
+    const bool withBody = request->method != "HEAD";
+    const auto call = sessionCallFor(*request);
+    if (!call) {
+        checkAnswer(errAnswer(), withBody);
+        return 0;
+    }
+    check(request->document == "/scan");
+    check(isPlainFolderName(call->id));
+    check(call->id.find_first_of("/\\:") == std::string::npos);
+    // The three outcomes the work can have, the error message taken from the request.
+    checkAnswer(answerFor({true, std::nullopt}), withBody);
+    checkAnswer(answerFor({false, std::nullopt}), withBody);
+    checkAnswer(answerFor({false, call->script}), withBody);
+    return 0;
+}

@@ -1,0 +1,328 @@
+// The manager's and the source's answers: states and sequence errors, the
+// source list, capabilities, the feeder's pending counts, SANE statuses,
+// file transfers and the other records.
+#include "tests/dsm/dsm_harness.h"
+
+#include "platform/system/global_memory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using namespace dsmtest;
+
+TW_UINT16 nativeRc(Twain& twain)
+{
+    Image ignored;
+    return twain.native(ignored);
+}
+
+TEST(DsmSequence, ManagerRefusesTripletsOutOfOrder)
+{
+    VirtualScanner scanner({});
+    Twain twain;
+    TW_IDENTITY identity{};
+    EXPECT_EQ(twain.call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETFIRST, &identity), TWRC_FAILURE);
+    EXPECT_EQ(twain.dsmCondition(), TWCC_SEQERROR);
+    EXPECT_EQ(twain.closeDsm(), TWRC_FAILURE);
+    EXPECT_EQ(twain.dsmCondition(), TWCC_SEQERROR);
+
+    ASSERT_EQ(twain.openDsm(), TWRC_SUCCESS);
+    EXPECT_NE(twain.app().Id, 0u);
+    EXPECT_EQ(twain.openDsm(), TWRC_FAILURE);
+    EXPECT_EQ(twain.dsmCondition(), TWCC_SEQERROR);
+
+    TW_IDENTITY nobody{};
+    nobody.Id = 999;
+    TW_STATUS status{};
+    EXPECT_EQ(twain.call(&nobody, DG_CONTROL, DAT_STATUS, MSG_GET, &status), TWRC_FAILURE);
+    EXPECT_EQ(twain.dsmCondition(), TWCC_BADDEST);
+
+    ASSERT_EQ(twain.openSource(0), TWRC_SUCCESS);
+    EXPECT_EQ(twain.closeDsm(), TWRC_FAILURE) << "a source is still open";
+    EXPECT_EQ(twain.dsmCondition(), TWCC_SEQERROR);
+
+    // The source's own states.
+    EXPECT_EQ(nativeRc(twain), TWRC_FAILURE);
+    EXPECT_EQ(twain.sourceCondition(), TWCC_SEQERROR);
+    ASSERT_EQ(twain.enable(false), TWRC_SUCCESS);
+    EXPECT_EQ(twain.enable(false), TWRC_FAILURE);
+    EXPECT_EQ(twain.sourceCondition(), TWCC_SEQERROR);
+    EXPECT_EQ(twain.closeSource(), TWRC_FAILURE) << "an enabled source cannot close";
+    EXPECT_EQ(twain.dsmCondition(), TWCC_SEQERROR);
+    EXPECT_EQ(twain.processEvent(), MSG_XFERREADY);
+    EXPECT_EQ(twain.processEvent(), MSG_NULL) << "a notification is given once";
+    TW_PENDINGXFERS pending{};
+    EXPECT_EQ(twain.call(&twain.source(), DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending),
+              TWRC_SUCCESS);
+    EXPECT_EQ(+pending.Count, 0);
+    EXPECT_EQ(nativeRc(twain), TWRC_FAILURE) << "nothing pending after MSG_RESET";
+    EXPECT_EQ(twain.disable(), TWRC_SUCCESS);
+    EXPECT_EQ(twain.disable(), TWRC_FAILURE);
+    EXPECT_EQ(twain.closeSource(), TWRC_SUCCESS);
+    EXPECT_EQ(twain.closeDsm(), TWRC_SUCCESS);
+    EXPECT_EQ(twain.closeDsm(), TWRC_FAILURE);
+}
+
+TEST(DsmSources, TwoTestDevicesAreTwoSourcesWithTheSameProductName)
+{
+    VirtualScanner scanner({});
+    Twain twain;
+    ASSERT_EQ(twain.openDsm(), TWRC_SUCCESS);
+    const std::vector<TW_IDENTITY> sources = twain.list();
+    ASSERT_EQ(sources.size(), 2u);
+    EXPECT_STREQ(sources[0].ProductName, "frontend-tester");
+    EXPECT_STREQ(sources[1].ProductName, "frontend-tester");
+    EXPECT_STREQ(sources[0].Manufacturer, "Noname");
+    EXPECT_STREQ(sources[0].Version.Info, "test:0");
+    EXPECT_STREQ(sources[1].Version.Info, "test:1");
+    EXPECT_NE(sources[0].Id, sources[1].Id);
+    EXPECT_EQ(sources[0].SupportedGroups & DG_IMAGE, DG_IMAGE);
+
+    TW_IDENTITY after{};
+    EXPECT_EQ(twain.call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETNEXT, &after), TWRC_ENDOFLIST);
+    TW_IDENTITY fallback{};
+    ASSERT_EQ(twain.call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETDEFAULT, &fallback),
+              TWRC_SUCCESS);
+    EXPECT_EQ(std::memcmp(&fallback, &sources[0], sizeof fallback), 0);
+
+    // Both can be open at once, and each answers as itself.
+    TW_IDENTITY first = sources[0], second = sources[1];
+    ASSERT_EQ(twain.call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &first), TWRC_SUCCESS);
+    ASSERT_EQ(twain.call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &second), TWRC_SUCCESS);
+    EXPECT_EQ(twain.call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &first), TWRC_FAILURE);
+    EXPECT_EQ(twain.call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &first), TWRC_SUCCESS);
+    EXPECT_EQ(twain.call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &second), TWRC_SUCCESS);
+}
+
+struct CapabilityCase
+{
+    TW_UINT16 cap;
+    TW_UINT16 msg;
+    TW_UINT16 rc;
+    TW_UINT16 condition;
+    std::vector<TW_UINT16> items; // when it succeeds
+    TW_UINT32 current;
+};
+
+TEST(DsmCapabilities, TheEnumerationsTheLayerReadsAndNothingElse)
+{
+    VirtualScanner scanner({});
+    Twain twain;
+    ASSERT_EQ(twain.openDsm(), TWRC_SUCCESS);
+    ASSERT_EQ(twain.openSource(0), TWRC_SUCCESS);
+    const CapabilityCase cases[] = {
+        {ICAP_UNITS, MSG_GET, TWRC_SUCCESS, 0, {TWUN_INCHES}, 0},
+        {ICAP_UNITS, MSG_GETDEFAULT, TWRC_SUCCESS, 0, {TWUN_INCHES}, 0},
+        {ICAP_PIXELFLAVOR, MSG_GETCURRENT, TWRC_SUCCESS, 0, {TWPF_CHOCOLATE, TWPF_VANILLA}, 0},
+        {ICAP_XFERMECH, MSG_GET, TWRC_SUCCESS, 0, {TWSX_NATIVE, TWSX_FILE, TWSX_MEMORY}, 0},
+        {ICAP_PIXELFLAVOR, MSG_RESET, TWRC_SUCCESS, 0, {TWPF_CHOCOLATE, TWPF_VANILLA}, 0},
+        {ICAP_COMPRESSION, MSG_GET, TWRC_FAILURE, TWCC_CAPUNSUPPORTED, {}, 0},
+        {CAP_XFERCOUNT, MSG_GETCURRENT, TWRC_FAILURE, TWCC_CAPUNSUPPORTED, {}, 0},
+        {ICAP_UNITS, MSG_SET, TWRC_FAILURE, TWCC_CAPBADOPERATION, {}, 0},
+    };
+    for (const CapabilityCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "cap " << c.cap << " msg " << c.msg);
+        TW_CAPABILITY cap{c.cap, TWON_DONTCARE16, nullptr};
+        ASSERT_EQ(twain.call(&twain.source(), DG_CONTROL, DAT_CAPABILITY, c.msg, &cap), c.rc);
+        if (c.rc != TWRC_SUCCESS) {
+            EXPECT_EQ(twain.sourceCondition(), c.condition);
+            continue;
+        }
+        ASSERT_EQ(cap.ConType, TWON_ENUMERATION);
+        ASSERT_TRUE(platform::globalIsValid(cap.hContainer));
+        TW_ENUMERATION head;
+        ASSERT_GE(platform::globalSize(cap.hContainer),
+                  offsetof(TW_ENUMERATION, ItemList) + 2 * c.items.size());
+        std::memcpy(&head, cap.hContainer, offsetof(TW_ENUMERATION, ItemList));
+        // Copies: the record is packed, its fields are not aligned.
+        const TW_UINT16 itemType = head.ItemType;
+        const TW_UINT32 numItems = head.NumItems, currentIndex = head.CurrentIndex;
+        EXPECT_EQ(itemType, TWTY_UINT16);
+        ASSERT_EQ(numItems, c.items.size());
+        EXPECT_EQ(currentIndex, c.current);
+        std::vector<TW_UINT16> items(numItems);
+        std::memcpy(items.data(),
+                    static_cast<std::uint8_t*>(cap.hContainer) + offsetof(TW_ENUMERATION, ItemList),
+                    2 * items.size());
+        EXPECT_EQ(items, c.items);
+        platform::globalFree(cap.hContainer);
+    }
+    // Resetting is for state 4 only.
+    ASSERT_EQ(twain.enable(false), TWRC_SUCCESS);
+    TW_CAPABILITY cap{ICAP_UNITS, TWON_DONTCARE16, nullptr};
+    EXPECT_EQ(twain.call(&twain.source(), DG_CONTROL, DAT_CAPABILITY, MSG_RESET, &cap),
+              TWRC_FAILURE);
+    EXPECT_EQ(twain.sourceCondition(), TWCC_SEQERROR);
+}
+
+TEST(DsmFeeder, TenSheetsThenEmptyWithUnknownCountsBetween)
+{
+    ScanSetup setup;
+    setup.source = "Automatic Document Feeder";
+    setup.resolution = 10;
+    VirtualScanner scanner(setup);
+    Twain twain;
+    ASSERT_EQ(twain.openDsm(), TWRC_SUCCESS);
+    ASSERT_EQ(twain.openSource(0), TWRC_SUCCESS);
+    ASSERT_EQ(twain.enable(false), TWRC_SUCCESS);
+    ASSERT_EQ(twain.processEvent(), MSG_XFERREADY);
+    std::vector<TW_UINT16> counts;
+    for (int sheet = 0; sheet < 12; ++sheet) {
+        Image page;
+        ASSERT_EQ(twain.native(page), TWRC_XFERDONE) << "sheet " << sheet;
+        EXPECT_GT(page.height, 0);
+        TW_UINT16 count = 0;
+        ASSERT_EQ(twain.endXfer(count), TWRC_SUCCESS);
+        counts.push_back(count);
+        if (count == 0)
+            break;
+    }
+    std::vector<TW_UINT16> expected(9, 0xFFFF);
+    expected.push_back(0);
+    EXPECT_EQ(counts, expected);
+    EXPECT_EQ(twain.disable(), TWRC_SUCCESS);
+}
+
+struct StatusCase
+{
+    const char* saneStatus;
+    TW_UINT16 rc;
+    TW_UINT16 condition;
+};
+
+class DsmStatusTest : public testing::TestWithParam<StatusCase>
+{
+};
+
+TEST_P(DsmStatusTest, MapsToTheStandardCodesAndLeavesTheSourceUsable)
+{
+    const StatusCase& c = GetParam();
+    ScanSetup setup;
+    setup.testConf = {std::string("read-status-code \"") + c.saneStatus + "\""};
+    VirtualScanner scanner(setup);
+    Twain twain;
+    ASSERT_EQ(twain.openDsm(), TWRC_SUCCESS);
+    ASSERT_EQ(twain.openSource(0), TWRC_SUCCESS);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(twain.enable(false), TWRC_SUCCESS);
+        ASSERT_EQ(twain.processEvent(), MSG_XFERREADY);
+        EXPECT_EQ(nativeRc(twain), c.rc);
+        if (c.rc == TWRC_FAILURE) {
+            EXPECT_EQ(twain.sourceCondition(), c.condition);
+        }
+        TW_UINT16 count = 1;
+        EXPECT_EQ(twain.endXfer(count), TWRC_SUCCESS);
+        EXPECT_EQ(count, 0);
+        ASSERT_EQ(twain.disable(), TWRC_SUCCESS);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SaneStatuses, DsmStatusTest,
+    testing::Values(StatusCase{"SANE_STATUS_JAMMED", TWRC_FAILURE, TWCC_PAPERJAM},
+                    StatusCase{"SANE_STATUS_COVER_OPEN", TWRC_FAILURE, TWCC_CHECKDEVICEONLINE},
+                    StatusCase{"SANE_STATUS_IO_ERROR", TWRC_FAILURE, TWCC_BUMMER},
+                    StatusCase{"SANE_STATUS_NO_DOCS", TWRC_FAILURE, TWCC_OPERATIONERROR},
+                    StatusCase{"SANE_STATUS_DEVICE_BUSY", TWRC_FAILURE, TWCC_MAXCONNECTIONS},
+                    StatusCase{"SANE_STATUS_ACCESS_DENIED", TWRC_FAILURE, TWCC_DENIED},
+                    StatusCase{"SANE_STATUS_NO_MEM", TWRC_FAILURE, TWCC_LOWMEMORY},
+                    StatusCase{"SANE_STATUS_CANCELLED", TWRC_CANCEL, 0}),
+    [](const testing::TestParamInfo<StatusCase>& info) {
+        return std::string(info.param.saneStatus + 12);
+    });
+
+TEST(DsmTransfers, FileTransferWritesTheBmpOfThePage)
+{
+    VirtualScanner scanner({});
+    const Image expected = scanner.scanimage();
+    TempDir folder;
+    Twain twain;
+    ASSERT_EQ(twain.openDsm(), TWRC_SUCCESS);
+    ASSERT_EQ(twain.openSource(0), TWRC_SUCCESS);
+
+    TW_SETUPFILEXFER setup{};
+    ASSERT_EQ(twain.call(&twain.source(), DG_CONTROL, DAT_SETUPFILEXFER, MSG_GET, &setup),
+              TWRC_SUCCESS);
+    EXPECT_EQ(+setup.Format, TWFF_BMP);
+    EXPECT_EQ(std::string(setup.FileName).rfind(std::filesystem::temp_directory_path().string(), 0),
+              0u)
+        << setup.FileName;
+    setup.Format = TWFF_TIFF;
+    EXPECT_EQ(twain.call(&twain.source(), DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup),
+              TWRC_FAILURE);
+    EXPECT_EQ(twain.sourceCondition(), TWCC_BADVALUE);
+    const std::string path = folder.path() + "/page.bmp";
+    std::memset(setup.FileName, 0, sizeof setup.FileName);
+    std::strcpy(setup.FileName, path.c_str());
+    setup.Format = TWFF_BMP;
+    ASSERT_EQ(twain.call(&twain.source(), DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup),
+              TWRC_SUCCESS);
+
+    ASSERT_EQ(twain.enable(false), TWRC_SUCCESS);
+    ASSERT_EQ(twain.processEvent(), MSG_XFERREADY);
+    ASSERT_EQ(twain.call(&twain.source(), DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr),
+              TWRC_XFERDONE);
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 54u);
+    EXPECT_EQ(bytes.substr(0, 2), "BM");
+    std::uint32_t fileSize;
+    std::memcpy(&fileSize, bytes.data() + 2, 4);
+    EXPECT_EQ(fileSize, bytes.size());
+    const Image got =
+        decodeDib(reinterpret_cast<const std::uint8_t*>(bytes.data()) + 14, bytes.size() - 14);
+    EXPECT_EQ(got.width, expected.width);
+    EXPECT_EQ(got.height, expected.height);
+    EXPECT_TRUE(got.samples == expected.samples);
+    TW_UINT16 count = 1;
+    EXPECT_EQ(twain.endXfer(count), TWRC_SUCCESS);
+    EXPECT_EQ(count, 0);
+}
+
+TEST(DsmTransfers, MemoryBufferShorterThanARowIsRefusedAndTheTransferGoesOn)
+{
+    ScanSetup setup;
+    setup.mode = "Gray";
+    VirtualScanner scanner(setup);
+    Twain twain;
+    ASSERT_EQ(twain.openDsm(), TWRC_SUCCESS);
+    ASSERT_EQ(twain.openSource(0), TWRC_SUCCESS);
+    ASSERT_EQ(twain.enable(false), TWRC_SUCCESS);
+    ASSERT_EQ(twain.processEvent(), MSG_XFERREADY);
+
+    TW_PALETTE8 palette{};
+    ASSERT_EQ(twain.call(&twain.source(), DG_IMAGE, DAT_PALETTE8, MSG_GET, &palette), TWRC_SUCCESS);
+    EXPECT_EQ(palette.NumColors, 256);
+    EXPECT_EQ(palette.Colors[200].Channel1, 200);
+
+    TW_IMAGEINFO info{};
+    ASSERT_EQ(twain.call(&twain.source(), DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS);
+    EXPECT_EQ(+info.PixelType, TWPT_GRAY);
+    EXPECT_EQ(+info.BitsPerPixel, 8);
+    EXPECT_EQ(+info.XResolution.Whole, 25);
+    TW_SETUPMEMXFER mem{};
+    ASSERT_EQ(twain.call(&twain.source(), DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &mem),
+              TWRC_SUCCESS);
+    EXPECT_GE(+mem.MinBufSize, static_cast<TW_UINT32>(+info.ImageWidth));
+    EXPECT_GE(+mem.Preferred, +mem.MinBufSize);
+
+    std::vector<std::uint8_t> small(mem.MinBufSize - 1);
+    TW_IMAGEMEMXFER xfer{};
+    xfer.Memory = {TWMF_APPOWNS | TWMF_POINTER, static_cast<TW_UINT32>(small.size()), small.data()};
+    EXPECT_EQ(twain.call(&twain.source(), DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer),
+              TWRC_FAILURE);
+    EXPECT_EQ(twain.sourceCondition(), TWCC_BADVALUE);
+
+    Image page;
+    EXPECT_EQ(twain.memory(page), TWRC_XFERDONE);
+    EXPECT_EQ(page.height, +info.ImageLength);
+}
+
+} // namespace

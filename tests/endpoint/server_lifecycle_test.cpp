@@ -1,0 +1,348 @@
+// The server against the main window's event loop and gate: work waits behind a
+// running handler, stop never waits for queued work, limits, ports.
+#include "tests/endpoint/loopback_client.h"
+#include "tests/endpoint/window_stand_in.h"
+
+#include <QEventLoop>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace endpoint_test {
+namespace {
+
+using app::endpoint::ControlServer;
+using namespace std::chrono_literals;
+
+const std::string kOpenedBody = "console.log(\"scan open ok\")";
+
+std::string scanRequest(const std::string& id)
+{
+    return "GET /scan?id=" + id + " HTTP/1.1\r\n\r\n";
+}
+
+bool endsWith(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+Reply finish(std::future<Reply>& reply)
+{
+    EXPECT_TRUE(waitWithEvents(reply));
+    return reply.get();
+}
+
+// A listening socket held by "another program".
+class PortHolder
+{
+public:
+    PortHolder(int family, std::uint16_t port)
+    {
+        m_fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_storage storage{};
+        socklen_t length;
+        if (family == AF_INET6) {
+            auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
+            a->sin6_family = AF_INET6;
+            a->sin6_addr = in6addr_loopback;
+            a->sin6_port = htons(port);
+            length = sizeof *a;
+        } else {
+            auto* a = reinterpret_cast<sockaddr_in*>(&storage);
+            a->sin_family = AF_INET;
+            a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a->sin_port = htons(port);
+            length = sizeof *a;
+        }
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
+            ::listen(m_fd, 4) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+            return;
+        }
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&storage), &length);
+        m_port = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
+                                          : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+    }
+    ~PortHolder()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool holding() const { return m_fd >= 0; }
+    std::uint16_t port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    std::uint16_t m_port = 0;
+};
+
+class ServerLifecycle : public ::testing::Test
+{
+protected:
+    std::unique_ptr<ControlServer> makeServer(ControlServer::Options options = {.port = 0})
+    {
+        return std::make_unique<ControlServer>(window.context, window.gate, window.work(), options);
+    }
+
+    WindowStandIn window;
+};
+
+TEST_F(ServerLifecycle, ScanWaitsBehindARunningHandler)
+{
+    auto server = makeServer();
+    server->start();
+    std::optional<app::HandlerGate::Scope> upload(window.gate.enter());
+
+    auto reply = exchangeAsync(server->port(), scanRequest("A17"));
+    ASSERT_TRUE(spinUntil([&] { return window.gate.queuedCount() == 1; }));
+    spinFor(100ms);
+    EXPECT_TRUE(window.workLog.empty());
+    EXPECT_EQ(reply.wait_for(0s), std::future_status::timeout);
+
+    upload.reset();
+    const Reply r = finish(reply);
+    EXPECT_TRUE(endsWith(r.bytes, kOpenedBody));
+    EXPECT_EQ(window.workLog, std::vector<std::string>{"A17"});
+    EXPECT_EQ(window.store.sessionId, "A17");
+}
+
+TEST_F(ServerLifecycle, ConcurrentScansRunOneAfterTheOtherAndTheLaterDecides)
+{
+    auto server = makeServer();
+    server->start();
+    // The first work lets the event loop run (as a message box would) until the second
+    // request is there: that one must wait for the first to end, not run inside it.
+    std::future<Reply> second;
+    bool nested = false;
+    int depth = 0;
+    window.duringWork = [&] {
+        ++depth;
+        nested = nested || depth > 1;
+        if (!second.valid()) {
+            second = exchangeAsync(server->port(), scanRequest("B2"));
+            spinUntil([&] { return window.gate.queuedCount() == 1; });
+        }
+        --depth;
+    };
+    auto first = exchangeAsync(server->port(), scanRequest("A1"));
+    const Reply a = finish(first);
+    ASSERT_TRUE(second.valid());
+    const Reply b = finish(second);
+
+    EXPECT_TRUE(endsWith(a.bytes, kOpenedBody));
+    EXPECT_TRUE(endsWith(b.bytes, kOpenedBody));
+    EXPECT_FALSE(nested);
+    EXPECT_EQ(window.workLog, (std::vector<std::string>{"A1", "B2"}));
+    EXPECT_EQ(window.store.sessionId, "B2");
+    EXPECT_EQ(window.caption, "Veltor Scanner (B2)");
+    EXPECT_FALSE(window.folderExists("A1"));
+}
+
+// Where the request stands when the server is stopped; none of them may hang,
+// crash, answer, or run the work afterwards.
+enum class StopPoint {
+    BeforeTheMainThreadSeesIt,
+    QueuedBehindAHandler,
+    DestroyedWhileQueued,
+    InsideTheWork
+};
+
+class StopWithQueuedWork : public ServerLifecycle, public ::testing::WithParamInterface<StopPoint>
+{
+};
+
+TEST_P(StopWithQueuedWork, ClosesWithoutAnswerAndDropsTheWork)
+{
+    auto server = makeServer();
+    server->start();
+    const std::uint16_t port = server->port();
+    std::optional<app::HandlerGate::Scope> running;
+    if (GetParam() == StopPoint::QueuedBehindAHandler ||
+        GetParam() == StopPoint::DestroyedWhileQueued)
+        running.emplace(window.gate.enter());
+    if (GetParam() == StopPoint::InsideTheWork)
+        window.duringWork = [&] { server->stop(); };
+
+    auto reply = exchangeAsync(port, scanRequest("A17"));
+    switch (GetParam()) {
+    case StopPoint::BeforeTheMainThreadSeesIt:
+        // The event loop does not turn, so the posted work cannot have been picked up.
+        std::this_thread::sleep_for(200ms);
+        server->stop();
+        break;
+    case StopPoint::QueuedBehindAHandler:
+        ASSERT_TRUE(spinUntil([&] { return window.gate.queuedCount() == 1; }));
+        server->stop();
+        break;
+    case StopPoint::DestroyedWhileQueued:
+        ASSERT_TRUE(spinUntil([&] { return window.gate.queuedCount() == 1; }));
+        server.reset();
+        break;
+    case StopPoint::InsideTheWork:
+        break;
+    }
+    const Reply r = finish(reply);
+    EXPECT_EQ(r.bytes, "");
+    EXPECT_FALSE(r.timedOut);
+
+    running.reset();
+    spinFor(100ms);
+    if (GetParam() == StopPoint::InsideTheWork) {
+        EXPECT_EQ(window.workLog, std::vector<std::string>{"A17"});
+    } else {
+        EXPECT_TRUE(window.workLog.empty());
+        EXPECT_EQ(window.store.sessionId, "");
+        EXPECT_FALSE(window.timer1Enabled);
+    }
+    EXPECT_EQ(window.gate.queuedCount(), 0u);
+
+    // A later start on the same port serves again.
+    window.duringWork = nullptr;
+    server = makeServer({.port = port});
+    server->start();
+    ASSERT_EQ(server->port(), port);
+    auto again = exchangeAsync(port, scanRequest("B2"));
+    EXPECT_TRUE(endsWith(finish(again).bytes, kOpenedBody));
+}
+
+std::string stopPointName(const ::testing::TestParamInfo<StopPoint>& info)
+{
+    switch (info.param) {
+    case StopPoint::BeforeTheMainThreadSeesIt:
+        return "BeforeTheMainThreadSeesIt";
+    case StopPoint::QueuedBehindAHandler:
+        return "QueuedBehindAHandler";
+    case StopPoint::DestroyedWhileQueued:
+        return "DestroyedWhileQueued";
+    case StopPoint::InsideTheWork:
+        return "InsideTheWork";
+    }
+    return "Unknown";
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, StopWithQueuedWork,
+                         ::testing::Values(StopPoint::BeforeTheMainThreadSeesIt,
+                                           StopPoint::QueuedBehindAHandler,
+                                           StopPoint::DestroyedWhileQueued,
+                                           StopPoint::InsideTheWork),
+                         stopPointName);
+
+TEST_F(ServerLifecycle, WorkQueuedTooLongIsDroppedAndItsConnectionClosed)
+{
+    auto server = makeServer({.port = 0, .workTimeout = 300ms});
+    server->start();
+    std::optional<app::HandlerGate::Scope> running(window.gate.enter());
+    auto reply = exchangeAsync(server->port(), scanRequest("A17"));
+    const Reply r = finish(reply);
+    EXPECT_EQ(r.bytes, "");
+    running.reset();
+    spinFor(100ms);
+    EXPECT_TRUE(window.workLog.empty());
+    EXPECT_EQ(window.store.sessionId, "");
+}
+
+TEST_F(ServerLifecycle, StopClosesOpenConnectionsAndIsIdempotent)
+{
+    auto server = makeServer();
+    server->start();
+    server->start();
+    EXPECT_TRUE(server->active());
+    // Half a request: the connection is open and reading when the server stops.
+    auto reply = exchangeAsync(server->port(), "GET /scan?id=A17 HTTP/1.1\r\n");
+    spinFor(100ms);
+    server->stop();
+    server->stop();
+    EXPECT_FALSE(server->active());
+    EXPECT_EQ(server->port(), 0);
+    const Reply r = finish(reply);
+    EXPECT_EQ(r.bytes, "");
+    EXPECT_FALSE(r.timedOut);
+}
+
+TEST_F(ServerLifecycle, ListensOnLoopbackOnly)
+{
+    auto server = makeServer();
+    server->start();
+    // 127.0.0.2 reaches this machine too, but only a wildcard binding accepts it.
+    EXPECT_FALSE(exchange(server->port(), scanRequest("A17"), {.address = "127.0.0.2"}).connected);
+    if (hasIpv6Loopback()) {
+        auto reply = exchangeAsync(server->port(), "GET / HTTP/1.1\r\n\r\n", {.address = "::1"});
+        EXPECT_TRUE(endsWith(finish(reply).bytes, "\r\n\r\nERR"));
+    }
+}
+
+TEST_F(ServerLifecycle, BusyPortReleasesEveryBindingAndGivesTheMessage)
+{
+    std::vector<int> takenFamilies = {AF_INET};
+    if (hasIpv6Loopback())
+        takenFamilies.push_back(AF_INET6); // IPv4 binds first and must be let go again
+    for (const int taken : takenFamilies) {
+        SCOPED_TRACE(taken == AF_INET ? "127.0.0.1 taken" : "::1 taken");
+        auto holder = std::make_unique<PortHolder>(taken, 0);
+        ASSERT_TRUE(holder->holding());
+        const std::uint16_t port = holder->port();
+        auto server = makeServer({.port = port});
+        try {
+            server->start();
+            ADD_FAILURE() << "started on a taken port";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Could not bind socket. Address and port are already in use.");
+        }
+        EXPECT_FALSE(server->active());
+        if (taken == AF_INET6) {
+            EXPECT_TRUE(PortHolder(AF_INET, port).holding()) << "127.0.0.1 was kept bound";
+        }
+
+        // No retry of its own; the next start (a console connect) listens.
+        holder.reset();
+        server->start();
+        EXPECT_TRUE(server->active());
+        auto reply = exchangeAsync(port, "GET / HTTP/1.1\r\n\r\n");
+        EXPECT_TRUE(endsWith(finish(reply).bytes, "\r\n\r\nERR"));
+    }
+}
+
+TEST_F(ServerLifecycle, SlowClientIsCutOffWhileOthersAreServed)
+{
+    auto server = makeServer({.port = 0, .readTimeout = 1s});
+    server->start();
+    auto slow = exchangeAsync(server->port(), scanRequest("SLOW"), {.pauseBetweenBytes = 300ms});
+    for (int i = 0; i < 3; ++i) {
+        auto other = exchangeAsync(server->port(), scanRequest("A" + std::to_string(i)));
+        EXPECT_TRUE(endsWith(finish(other).bytes, kOpenedBody));
+    }
+    const Reply r = finish(slow);
+    EXPECT_EQ(r.bytes, "");
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(window.workLog, (std::vector<std::string>{"A0", "A1", "A2"}));
+}
+
+TEST_F(ServerLifecycle, ConnectionsBeyondTheCapWaitUntilOneEnds)
+{
+    auto server = makeServer({.port = 0, .maxConnections = 2});
+    server->start();
+    auto first = std::make_unique<IdleConnection>(server->port());
+    IdleConnection second(server->port());
+    ASSERT_TRUE(first->connected() && second.connected());
+
+    auto third = exchangeAsync(server->port(), "GET / HTTP/1.1\r\n\r\n");
+    spinFor(300ms);
+    EXPECT_EQ(third.wait_for(0s), std::future_status::timeout) << "served beyond the cap";
+
+    first.reset();
+    EXPECT_TRUE(endsWith(finish(third).bytes, "\r\n\r\nERR"));
+}
+
+} // namespace
+} // namespace endpoint_test

@@ -1,0 +1,81 @@
+// The machine's folder provider, the file test and the library loader.
+#include "platform/system/library_loader.h"
+#include "platform/system/system_folders.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+using platform::FolderKind;
+
+namespace {
+
+std::string query(FolderKind kind)
+{
+    const auto folders = platform::systemFolders();
+    char buffer[4096];
+    const std::size_t length = folders->Query(kind, buffer, sizeof buffer);
+    return length < sizeof buffer ? std::string(buffer, length) : std::string();
+}
+
+} // namespace
+
+TEST(SystemFolders, MachineFolders)
+{
+    EXPECT_EQ(query(FolderKind::System).rfind("/usr/lib/", 0), 0u);
+    EXPECT_EQ(query(FolderKind::Install).back(), '/');
+    EXPECT_EQ(query(FolderKind::Current), std::filesystem::current_path().string());
+    EXPECT_EQ(query(FolderKind::Executable), std::filesystem::canonical("/proc/self/exe").string());
+
+    const char* saved = std::getenv("TMPDIR");
+    const std::string keep = saved ? saved : "";
+    setenv("TMPDIR", "/var/tmp/veltor-test/", 1);
+    EXPECT_EQ(query(FolderKind::Temp), "/var/tmp/veltor-test/");
+    unsetenv("TMPDIR");
+    EXPECT_EQ(query(FolderKind::Temp), "/tmp/");
+    if (saved)
+        setenv("TMPDIR", keep.c_str(), 1);
+}
+
+TEST(SystemFolders, TooSmallABufferReportsTheRoomNeededAndStaysUntouched)
+{
+    const auto folders = platform::systemFolders();
+    const std::string full = query(FolderKind::Executable);
+    ASSERT_FALSE(full.empty());
+    std::string buffer(full.size(), '#');
+    EXPECT_EQ(folders->Query(FolderKind::Executable, buffer.data(), full.size()), full.size() + 1);
+    EXPECT_EQ(buffer, std::string(full.size(), '#'));
+    std::string room(full.size() + 1, '#');
+    EXPECT_EQ(folders->Query(FolderKind::Executable, room.data(), room.size()), full.size());
+    EXPECT_EQ(room.c_str(), full);
+}
+
+TEST(FileExists, OnlyRegularFiles)
+{
+    const std::string dir = ::testing::TempDir() + "veltor-file-exists";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/file") << "x";
+    EXPECT_TRUE(platform::fileExists(dir + "/file"));
+    EXPECT_FALSE(platform::fileExists(dir));
+    EXPECT_FALSE(platform::fileExists(dir + "/missing"));
+    EXPECT_FALSE(platform::fileExists(""));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(LibraryLoader, LoadsTakesAnExportAndFrees)
+{
+    // The C library is on every machine; dlopen finds it by its soname.
+    platform::LibraryHandle library = platform::loadLibrary("libc.so.6");
+    ASSERT_NE(library, nullptr);
+    EXPECT_NE(platform::libraryExport(library, "getpid"), nullptr);
+    EXPECT_EQ(platform::libraryExport(library, "no_such_export_here"), nullptr);
+    EXPECT_TRUE(platform::freeLibrary(library));
+
+    EXPECT_EQ(platform::loadLibrary("/nonexistent/libnothing.so"), nullptr);
+    EXPECT_EQ(platform::libraryExport(nullptr, "getpid"), nullptr);
+    EXPECT_FALSE(platform::freeLibrary(nullptr));
+}

@@ -1,0 +1,268 @@
+// The main window under the offscreen platform: start-up, the tray, showing and
+// hiding, the close handling and its failure path, layout.
+#include "app/ui/image_holder.h"
+#include "tests/ui/form_fixture.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+using namespace ui_testing;
+
+TEST_F(FormTest, StartsInTheTrayWithTheSettingsWrittenBack)
+{
+    writeText(settingsFile, "[other]\nk=v\n[config]\nshowui=0x10\nseldevice=yes\n");
+    start();
+
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(form->CheckBox1->isChecked());
+    EXPECT_FALSE(form->CheckBox2->isChecked());
+    const std::string written = readText(settingsFile);
+    EXPECT_NE(written.find("[other]\nk=v\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("[config]\nshowui=1\nseldevice=0\n"), std::string::npos) << written;
+    EXPECT_EQ(form->trayIcon().hint(), "Veltor Scanner");
+    EXPECT_EQ(form->windowTitle(), "Veltor Scanner");
+
+    ASSERT_EQ(form->PopupMenu1.actions().size(), 2);
+    EXPECT_EQ(form->PopupMenu1.actions()[0]->text(), "Escáner");
+    EXPECT_FALSE(form->PopupMenu1.actions()[0]->isEnabled());
+    EXPECT_EQ(form->PopupMenu1.actions()[1]->text(), "Cerrar");
+    EXPECT_TRUE(form->PopupMenu1.actions()[1]->isEnabled());
+    EXPECT_EQ(form->PopupMenu1.defaultAction(), nullptr);
+
+    // No session yet: a double-click on the icon brings nothing up.
+    form->CoolTrayIcon1DblClick();
+    QTest::qWait(150);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(boxes.isEmpty());
+}
+
+TEST_F(FormTest, ControlsStartAsTheWindowDefinesThem)
+{
+    start();
+    EXPECT_FALSE(form->Button1->isEnabled());
+    EXPECT_TRUE(form->GoAcquire->isEnabled());
+    EXPECT_TRUE(form->Image1->isHidden());
+    EXPECT_TRUE(form->pnlRot->isHidden());
+    EXPECT_EQ(form->Title->text(), "Escanear Documentos");
+    EXPECT_EQ(form->Button1->text(), "Guardar >>");
+    EXPECT_EQ(form->GoAcquire->text(), "Escanear");
+    EXPECT_EQ(form->CheckBox1->text(), "Mostrar interfaz");
+    EXPECT_EQ(form->CheckBox2->text(), "Seleccionar disp.");
+    EXPECT_EQ(form->pnlRot->text(), "Rotando imagen...");
+    EXPECT_EQ(form->Panel2->palette().color(QPalette::Window), QColor(42, 42, 42));
+    EXPECT_EQ(form->pnlRot->palette().color(QPalette::WindowText), QColor(Qt::yellow));
+    EXPECT_TRUE(form->Title->font().bold());
+    EXPECT_FALSE(form->Image1->pixmap().isNull()); // the trash picture loaded
+    EXPECT_FALSE(form->windowIcon().isNull());
+}
+
+struct Placement
+{
+    const char* name;
+    QRect at96dpi;
+    QPoint shiftWhenGrown; // for a window 100 px wider and 60 px taller
+};
+
+TEST_F(FormTest, LayoutAt96DpiAndAnchorsOnResize)
+{
+    start();
+    form->show(); // a hidden window gets its resize events only when shown
+    ASSERT_EQ(form->logicalDpiY(), 96) << "the table below is in 96 dpi pixels";
+    const Placement table[] = {
+        {"Title", {0, 0, 543, 41}, {0, 0}},           {"SpeedButton1", {11, 8, 33, 25}, {0, 0}},
+        {"SpeedButton2", {497, 9, 33, 25}, {100, 0}}, {"Panel1", {0, 448, 543, 62}, {0, 60}},
+        {"GoAcquire", {16, 13, 97, 36}, {0, 0}},      {"Button1", {432, 13, 97, 36}, {100, 0}},
+        {"CheckBox1", {128, 13, 113, 17}, {0, 0}},    {"CheckBox2", {128, 32, 113, 17}, {0, 0}},
+        {"Panel2", {0, 41, 543, 407}, {0, 0}},        {"ImageHolder", {16, 16, 511, 375}, {0, 0}},
+        {"Image1", {16, 360, 32, 32}, {0, 60}},       {"pnlRot", {32, 32, 129, 41}, {0, 0}},
+    };
+    EXPECT_EQ(form->size(), QSize(543, 510));
+    for (const Placement& p : table) {
+        auto* control = form->findChild<QWidget*>(p.name);
+        ASSERT_NE(control, nullptr) << p.name;
+        EXPECT_EQ(control->geometry(), p.at96dpi) << p.name;
+    }
+    form->resize(643, 570);
+    for (const Placement& p : table) {
+        auto* control = form->findChild<QWidget*>(p.name);
+        EXPECT_EQ(control->geometry().topLeft(), p.at96dpi.topLeft() + p.shiftWhenGrown) << p.name;
+    }
+    // The preview takes the space between the two fixed rows.
+    EXPECT_EQ(form->Panel2->geometry(), QRect(0, 41, 643, 467));
+    EXPECT_EQ(form->ImageHolder->geometry(), QRect(16, 16, 611, 435));
+}
+
+TEST_F(FormTest, PreviewFitsThePageKeepingItsShapeAndCentresIt)
+{
+    start();
+    const struct
+    {
+        QSize page, holder;
+        QRect drawn;
+    } cases[] = {
+        {{200, 100}, {400, 400}, {0, 100, 400, 200}},   // enlarged, centred vertically
+        {{1000, 4000}, {400, 400}, {150, 0, 100, 400}}, // reduced, centred horizontally
+        {{511, 375}, {511, 375}, {0, 0, 511, 375}},
+    };
+    for (const auto& c : cases) {
+        form->ImageHolder->resize(c.holder);
+        form->ImageHolder->setPicture(QImage(c.page, QImage::Format_RGB32));
+        EXPECT_EQ(form->ImageHolder->pictureRect(), c.drawn)
+            << c.page.width() << "x" << c.page.height();
+    }
+}
+
+TEST_F(FormTest, ScanShowsTheWindowCentredAndMinimizingKeepsTheSession)
+{
+    start();
+    openAndShow("A17", 1);
+
+    EXPECT_EQ(form->windowTitle(), "Veltor Scanner (A17)");
+    EXPECT_FALSE(form->ImageHolder->isEmpty());
+    const QRect area = form->screen()->availableGeometry();
+    // Within the frame's own margins of the centre.
+    EXPECT_LE((form->geometry().center() - area.center()).manhattanLength(), 12);
+
+    // Minimized: hidden to the tray, nothing deleted.
+    form->move(area.topLeft() + QPoint(10, 20));
+    const QPoint placed = form->pos();
+    form->setWindowState(Qt::WindowMinimized);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }, 2000));
+    EXPECT_TRUE(fs::exists(fs::path(sessionFolder("A17")) / "im0000.jpg"));
+    EXPECT_EQ(form->session().sessionId, "A17");
+
+    // The icon brings it back as it was, where it was.
+    form->CoolTrayIcon1DblClick();
+    ASSERT_TRUE(form->isVisible());
+    EXPECT_FALSE(form->isMinimized());
+    EXPECT_FALSE(form->ImageHolder->isEmpty());
+    EXPECT_EQ(form->pos(), placed);
+    EXPECT_EQ(ended, 0);
+}
+
+TEST_F(FormTest, RefusedIdChangesNothing)
+{
+    start();
+    EXPECT_FALSE(form->SessionWork("..", "u"));
+    EXPECT_EQ(form->windowTitle(), "Veltor Scanner");
+    EXPECT_FALSE(form->Timer1.isActive());
+}
+
+TEST_F(FormTest, CloseBoxEndsTheSessionAndHidesToTheTray)
+{
+    start();
+    openAndShow("A17", 1);
+    form->Button1->setEnabled(true);
+    form->Image1->show();
+    form->CheckBox2->setChecked(true); // stored only at the close
+    EXPECT_NE(readText(settingsFile).find("seldevice=0"), std::string::npos);
+    const int readsBefore = settingsReads;
+
+    form->close();
+
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(settingsReads, readsBefore + 1) << "one close request, one close handling";
+    EXPECT_NE(readText(settingsFile).find("seldevice=1"), std::string::npos);
+    EXPECT_FALSE(fs::exists(sessionFolder("A17")));
+    EXPECT_TRUE(form->session().sessionId.empty());
+    EXPECT_TRUE(form->session().pages.empty());
+    EXPECT_TRUE(form->ImageHolder->isEmpty());
+    EXPECT_FALSE(form->Button1->isEnabled());
+    EXPECT_TRUE(form->Image1->isHidden());
+    EXPECT_EQ(form->windowTitle(), "Veltor Scanner (A17)"); // only the next /scan renames it
+    EXPECT_EQ(ended, 0);
+
+    form->CoolTrayIcon1DblClick();
+    QTest::qWait(50);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(boxes.isEmpty());
+}
+
+TEST_F(FormTest, CerrarWhileHiddenSavesRemovesTheBaseFolderAndEnds)
+{
+    start();
+    writeText(fs::path(base) / "old" / "im0000.jpg", "x");
+    form->CheckBox1->setChecked(true);
+
+    form->N1->trigger();
+
+    EXPECT_TRUE(form->quitFlag());
+    EXPECT_EQ(ended, 1);
+    EXPECT_FALSE(fs::exists(base));
+    EXPECT_NE(readText(settingsFile).find("showui=1"), std::string::npos);
+    EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(FormTest, CloseWaitsForARunningHandlerAndRunsOnce)
+{
+    start();
+    openAndShow("B1");
+    const int readsBefore = settingsReads;
+    {
+        auto busy = form->gate().enter(); // an upload or a rotation under way
+        form->close();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_EQ(settingsReads, readsBefore);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }, 2000));
+    QTest::qWait(20);
+    EXPECT_EQ(settingsReads, readsBefore + 1);
+    EXPECT_FALSE(fs::exists(sessionFolder("B1")));
+}
+
+TEST_F(FormTest, RefusedSettingsWriteAtCloseLeavesEverythingAsItWas)
+{
+    start();
+    openAndShow("C3", 1);
+    // The settings file's folder turns into a plain file: no write can succeed.
+    settingsFile = (home.path() / "blocked" / "VeltorScanner.ini").string();
+    writeText(home.path() / "blocked", "not a folder");
+
+    for (bool quitting : {false, true}) {
+        boxes.clear();
+        // From the event loop, as a menu click or the close box comes.
+        bool done = false;
+        QTimer::singleShot(0, form.get(), [&] {
+            done = true;
+            if (quitting)
+                form->N1Click();
+            else
+                form->close();
+        });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 2000));
+        ASSERT_EQ(boxes.size(), 1) << quitting;
+        EXPECT_EQ(boxes[0], app::ui::TApplication::current()->title() + "|Unable to write to " +
+                                QString::fromStdString(settingsFile) + ".");
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_EQ(form->session().sessionId, "C3");
+        EXPECT_EQ(form->session().pages.size(), 1u);
+        EXPECT_TRUE(fs::exists(fs::path(sessionFolder("C3")) / "im0000.jpg"));
+        EXPECT_FALSE(form->ImageHolder->isEmpty());
+        EXPECT_EQ(ended, 0);
+    }
+}
+
+TEST_F(FormTest, RefusedSettingsWriteAtStartUpStillSetsUpTheWindow)
+{
+    settingsFile = (home.path() / "blocked" / "VeltorScanner.ini").string();
+    writeText(home.path() / "blocked", "not a folder");
+    EXPECT_THROW(start(), std::runtime_error);
+    ASSERT_NE(form, nullptr);
+    EXPECT_TRUE(form->session().sessionId.empty());
+    EXPECT_FALSE(form->quitFlag());
+    EXPECT_TRUE(form->SessionWork("D4", "u")); // the window works on
+}
+
+} // namespace

@@ -1,0 +1,153 @@
+// One instance per desktop: in-process for the raise request, and with two
+// real processes of the program for the quiet exit of the second.
+#include "platform/desktop/run_once.h"
+#include "tests/session/temp_dir.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TempDir;
+using testing_support::writeText;
+
+TEST(RunOnce, SecondHolderFailsAndRaisesTheFirst)
+{
+    TempDir runtime;
+    platform::RunOnce first("Veltorscanner", QString::fromStdString(runtime.str()));
+    QSignalSpy raised(&first, &platform::RunOnce::raiseRequested);
+    ASSERT_TRUE(first.acquire());
+
+    {
+        platform::RunOnce second("Veltorscanner", QString::fromStdString(runtime.str()));
+        EXPECT_FALSE(second.acquire());
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return raised.count() == 1; }, 2000));
+
+    // Another title is another program.
+    platform::RunOnce other("Otherprogram", QString::fromStdString(runtime.str()));
+    EXPECT_TRUE(other.acquire());
+}
+
+QProcessEnvironment programEnvironment(const fs::path& home, const fs::path& runtime)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", QString::fromStdString(home.string()));
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString((home / "config").string()));
+    env.insert("XDG_CACHE_HOME", QString::fromStdString((home / "cache").string()));
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("DBUS_SESSION_BUS_ADDRESS");
+    return env;
+}
+
+fs::path makeRuntimeFolder(const fs::path& home)
+{
+    const fs::path runtime = home / "run";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    return runtime;
+}
+
+TEST(RunOnce, ALockLeftByAKilledProgramIsTakenOver)
+{
+    TempDir home;
+    const fs::path runtime = makeRuntimeFolder(home.path());
+    QProcess killed;
+    killed.setProcessEnvironment(programEnvironment(home.path(), runtime));
+    killed.start(VELTOR_PROGRAM, {});
+    ASSERT_TRUE(killed.waitForStarted());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(runtime / "Veltorscanner"); }, 10000));
+    killed.kill(); // no chance to clean up: lock file and socket stay behind
+    ASSERT_TRUE(killed.waitForFinished());
+    ASSERT_TRUE(fs::exists(runtime / "Veltorscanner.lock"));
+
+    platform::RunOnce next("Veltorscanner", QString::fromStdString(runtime.string()));
+    EXPECT_TRUE(next.acquire());
+}
+
+// Every file below a folder with its modification time, to see that nothing changed.
+std::map<std::string, fs::file_time_type> snapshot(const fs::path& root)
+{
+    std::map<std::string, fs::file_time_type> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        files[entry.path().string()] = fs::symlink_status(entry).type() == fs::file_type::regular
+                                           ? entry.last_write_time()
+                                           : fs::file_time_type{};
+    return files;
+}
+
+TEST(RunOnce, SecondProgramEndsQuietlyTouchingNothing)
+{
+    TempDir home;
+    const fs::path runtime = makeRuntimeFolder(home.path());
+    const QProcessEnvironment env = programEnvironment(home.path(), runtime);
+
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.start(VELTOR_PROGRAM, {});
+    ASSERT_TRUE(first.waitForStarted());
+    const fs::path settings = home.path() / "Documents" / "VeltorScanner.ini";
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return fs::exists(runtime / "Veltorscanner") &&
+                   testing_support::readText(settings).find("seldevice") != std::string::npos;
+        },
+        10000));
+    // A session folder left from before must survive the second start.
+    writeText(home.path() / "cache" / "veltorscan" / "A17" / "im0000.jpg", "page");
+    const auto before = snapshot(home.path());
+
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(VELTOR_PROGRAM, {});
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(second.readAllStandardOutput().isEmpty());
+
+    EXPECT_EQ(snapshot(home.path()), before);
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    first.terminate();
+    first.waitForFinished(5000);
+}
+
+TEST(ProgramLife, EndingWithTheDesktopSessionSkipsTheCloseHandling)
+{
+    TempDir home;
+    const fs::path runtime = makeRuntimeFolder(home.path());
+    QProcess program;
+    program.setProcessEnvironment(programEnvironment(home.path(), runtime));
+    program.start(VELTOR_PROGRAM, {});
+    ASSERT_TRUE(program.waitForStarted());
+    const fs::path settings = home.path() / "Documents" / "VeltorScanner.ini";
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return fs::exists(runtime / "Veltorscanner") &&
+                   testing_support::readText(settings).find("seldevice") != std::string::npos;
+        },
+        10000));
+    writeText(home.path() / "cache" / "veltorscan" / "A17" / "im0000.jpg", "page");
+    const auto settingsTime = fs::last_write_time(settings);
+
+    program.terminate(); // what the session manager sends at log-off
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    // The session folder stays for the next run, the settings are not saved,
+    // and the single-instance lock is released.
+    EXPECT_TRUE(fs::exists(home.path() / "cache" / "veltorscan" / "A17" / "im0000.jpg"));
+    EXPECT_EQ(fs::last_write_time(settings), settingsTime);
+    EXPECT_FALSE(fs::exists(runtime / "Veltorscanner.lock"));
+}
+
+} // namespace

@@ -1,0 +1,225 @@
+#include "tests/upload/capturing_receiver.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <strings.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace upload_test {
+
+Reply answer(int status, const std::string& reason, const std::string& extraHeaders)
+{
+    const std::string body = "done";
+    Reply reply;
+    reply.bytes = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n" + extraHeaders +
+                  "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    return reply;
+}
+
+// One accepted socket, plain or TLS.
+struct CapturingReceiver::Connection
+{
+    int fd;
+    SSL* ssl = nullptr;
+
+    ~Connection()
+    {
+        if (ssl) {
+            SSL_shutdown(ssl);
+            SSL_free(ssl);
+        }
+    }
+    long read(char* buffer, std::size_t size)
+    {
+        if (ssl) {
+            const int n = SSL_read(ssl, buffer, static_cast<int>(size));
+            return n > 0 ? n : -1;
+        }
+        return ::recv(fd, buffer, size, 0);
+    }
+    void write(const std::string& bytes)
+    {
+        if (ssl)
+            SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size()));
+        else
+            ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
+};
+
+CapturingReceiver::CapturingReceiver(std::function<Reply(int)> script, std::optional<Tls> tls)
+    : m_script(std::move(script))
+{
+    if (tls) {
+        SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+        if (!context || SSL_CTX_use_certificate_chain_file(context, tls->certFile.c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(context, tls->keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+            SSL_CTX_free(context);
+            throw std::runtime_error("test receiver: cannot load the certificate");
+        }
+        m_tls = true;
+        m_sslContext = context;
+    }
+    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (m_listenFd < 0 || ::bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(m_listenFd, 16) != 0 ||
+        ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("test receiver: cannot listen");
+    m_port = ntohs(address.sin_port);
+    m_acceptThread = std::thread([this] { acceptLoop(); });
+}
+
+CapturingReceiver::~CapturingReceiver()
+{
+    m_stopping = true;
+    ::shutdown(m_listenFd, SHUT_RDWR);
+    m_acceptThread.join();
+    {
+        std::lock_guard lock(m_mutex);
+        for (int fd : m_openFds)
+            ::shutdown(fd, SHUT_RDWR);
+    }
+    for (auto& thread : m_threads)
+        thread.join();
+    ::close(m_listenFd);
+    SSL_CTX_free(static_cast<SSL_CTX*>(m_sslContext));
+}
+
+std::string CapturingReceiver::url(const std::string& pathAndQuery) const
+{
+    return std::string(m_tls ? "https" : "http") + "://" + (m_tls ? "localhost" : "127.0.0.1") +
+           ":" + std::to_string(m_port) + pathAndQuery;
+}
+
+std::vector<Captured> CapturingReceiver::requests() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+}
+
+void CapturingReceiver::acceptLoop()
+{
+    while (!m_stopping) {
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (m_stopping || errno == EINVAL)
+                return;
+            continue;
+        }
+        std::lock_guard lock(m_mutex);
+        m_openFds.push_back(fd);
+        const int connection = m_connections++;
+        m_threads.emplace_back([this, fd, connection] { serve(fd, connection); });
+    }
+}
+
+namespace {
+
+std::size_t contentLength(const std::string& head)
+{
+    std::size_t at = 0;
+    while ((at = head.find("\r\n", at)) != std::string::npos) {
+        at += 2;
+        if (strncasecmp(head.c_str() + at, "Content-Length:", 15) == 0)
+            return std::stoul(head.substr(at + 15));
+    }
+    return 0;
+}
+
+} // namespace
+
+void CapturingReceiver::serve(int fd, int connection)
+{
+    // A client that hangs up must not end the test run with SIGPIPE.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    {
+        Connection socket{fd};
+        exchange(socket, connection);
+    }
+    // The fd is closed here only, under the lock, so the destructor never
+    // shuts down a number that was reused meanwhile.
+    std::lock_guard lock(m_mutex);
+    m_openFds.erase(std::find(m_openFds.begin(), m_openFds.end(), fd));
+    ::close(fd);
+}
+
+void CapturingReceiver::exchange(Connection& socket, int connection)
+{
+    const int fd = socket.fd;
+    if (m_tls) {
+        socket.ssl = SSL_new(static_cast<SSL_CTX*>(m_sslContext));
+        SSL_set_fd(socket.ssl, fd);
+        if (SSL_accept(socket.ssl) != 1) {
+            return;
+        }
+    }
+    std::string pending;
+    char buffer[16384];
+    for (;;) {
+        // One request: the head, then as many body bytes as it announces.
+        std::size_t headEnd;
+        while ((headEnd = pending.find("\r\n\r\n")) == std::string::npos) {
+            const long n = socket.read(buffer, sizeof buffer);
+            if (n <= 0)
+                return;
+            pending.append(buffer, static_cast<std::size_t>(n));
+        }
+        const std::size_t total = headEnd + 4 + contentLength(pending.substr(0, headEnd + 2));
+        int index;
+        {
+            std::lock_guard lock(m_mutex);
+            index = m_answered++;
+        }
+        const Reply reply = m_script(index);
+        if (reply.act == Reply::Act::ResetMidBody) {
+            while (pending.size() <= headEnd + 4) {
+                const long n = socket.read(buffer, sizeof buffer);
+                if (n <= 0)
+                    return;
+                pending.append(buffer, static_cast<std::size_t>(n));
+            }
+            linger hard{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            std::lock_guard lock(m_mutex);
+            m_requests.push_back({pending, connection});
+            return; // the close that follows resets the connection
+        }
+        while (pending.size() < total) {
+            const long n = socket.read(buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            pending.append(buffer, static_cast<std::size_t>(n));
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_requests.push_back({pending.substr(0, std::min(total, pending.size())), connection});
+        }
+        if (pending.size() < total)
+            return;
+        pending.erase(0, total);
+        if (reply.act == Reply::Act::Stall) {
+            while (socket.read(buffer, sizeof buffer) > 0) {
+            }
+            return;
+        }
+        socket.write(reply.bytes);
+    }
+}
+
+} // namespace upload_test

@@ -1,0 +1,79 @@
+// An HTTP receiver on loopback for the upload tests: records every request's raw
+// bytes and the connection it came on, and answers from a per-test script.
+// Plain TCP, or TLS with a given certificate and key. Connections stay open
+// after an answer, so a client that reused one would be seen doing it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace upload_test {
+
+struct Reply
+{
+    enum class Act {
+        Answer,       // send `bytes` once the whole request is in
+        Stall,        // read everything, never answer
+        ResetMidBody, // reset the connection after the first body bytes
+    };
+    Act act = Act::Answer;
+    std::string bytes;
+};
+
+// "HTTP/1.1 <status> <reason>" with the extra header lines (each ending in
+// "\r\n") and a short body with its Content-Length.
+Reply answer(int status, const std::string& reason, const std::string& extraHeaders = {});
+
+struct Captured
+{
+    std::string raw;    // request line, headers and body exactly as received
+    int connection = 0; // 0, 1, ... in accept order
+};
+
+class CapturingReceiver
+{
+public:
+    struct Tls
+    {
+        std::string certFile, keyFile;
+    };
+    // `script` is asked for the reply to the n-th request (0-based, over all connections).
+    explicit CapturingReceiver(std::function<Reply(int)> script, std::optional<Tls> tls = {});
+    ~CapturingReceiver();
+    CapturingReceiver(const CapturingReceiver&) = delete;
+    CapturingReceiver& operator=(const CapturingReceiver&) = delete;
+
+    std::uint16_t port() const { return m_port; }
+    std::string url(const std::string& pathAndQuery = "/upload") const;
+    std::vector<Captured> requests() const;
+    int connections() const { return m_connections; }
+
+private:
+    struct Connection;
+    void acceptLoop();
+    void serve(int fd, int connection);
+    void exchange(Connection& socket, int connection);
+
+    std::function<Reply(int)> m_script;
+    bool m_tls = false;
+    void* m_sslContext = nullptr; // SSL_CTX*
+    int m_listenFd = -1;
+    std::uint16_t m_port = 0;
+    std::atomic<bool> m_stopping{false};
+    std::atomic<int> m_connections{0};
+    mutable std::mutex m_mutex;
+    std::vector<Captured> m_requests;
+    int m_answered = 0;
+    std::vector<int> m_openFds;
+    std::vector<std::thread> m_threads;
+    std::thread m_acceptThread;
+};
+
+} // namespace upload_test

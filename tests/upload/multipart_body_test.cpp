@@ -1,0 +1,126 @@
+#include "app/upload/multipart_body.h"
+
+#include "tests/upload/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+
+using app::upload::makeBoundary;
+using app::upload::MultipartBody;
+using testing_support::TempDir;
+using testing_support::writeText;
+
+namespace {
+
+std::string readAll(MultipartBody& body, std::size_t chunk)
+{
+    std::string out, buffer(chunk, '\0');
+    while (std::size_t n = body.read(buffer.data(), chunk))
+        out.append(buffer, 0, n);
+    return out;
+}
+
+std::string expectedBody(const std::string& boundary, const std::string& id,
+                         const std::string& filename, const std::string& bytes)
+{
+    return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"id\"\r\n\r\n" + id +
+           "\r\n--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
+           filename +
+           "\"\r\nContent-Type: image/jpeg\r\nContent-Transfer-Encoding: binary\r\n\r\n" + bytes +
+           "\r\n--" + boundary + "--\r\n";
+}
+
+} // namespace
+
+TEST(Boundary, IsEightHyphensAndTheLocalTimeToTheMillisecond)
+{
+    const char* oldTz = std::getenv("TZ");
+    const std::string saved = oldTz ? oldTz : "";
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    struct Case
+    {
+        std::time_t seconds;
+        int millis;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {1797392811, 123, "--------121626034651123"}, // 2026-12-16 03:46:51
+        {978393600, 7, "--------010201000000007"},    // 2001-01-02 00:00:00
+        {946684799, 999, "--------123199235959999"},  // 1999-12-31 23:59:59
+    };
+    for (const Case& c : cases) {
+        const auto at =
+            std::chrono::system_clock::from_time_t(c.seconds) + std::chrono::milliseconds(c.millis);
+        EXPECT_EQ(makeBoundary(at), c.expected);
+    }
+    if (oldTz)
+        ::setenv("TZ", saved.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+}
+
+TEST(MultipartBody, SameBytesWhateverTheChunkSize)
+{
+    TempDir dir;
+    const std::string path = dir.str() + "/im0000.jpg";
+    const std::string bytes = upload_test::pageBytes(0) + std::string(70000, '\x5A');
+    writeText(path, bytes);
+    const std::string expected = expectedBody("--------121626034651123", "A17", path, bytes);
+    for (std::size_t chunk :
+         {std::size_t{1}, std::size_t{7}, std::size_t{16384}, expected.size()}) {
+        SCOPED_TRACE(chunk);
+        MultipartBody body("--------121626034651123", "A17", path);
+        EXPECT_EQ(body.size(), expected.size());
+        EXPECT_EQ(readAll(body, chunk), expected);
+    }
+}
+
+TEST(MultipartBody, QuoteAndLineBreaksInThePathCannotBreakTheHeader)
+{
+    TempDir dir;
+    const std::string path = dir.str() + "/a\"b\r\nX: y/im0000.jpg";
+    writeText(path, "x");
+    MultipartBody body("--------b", "A17", path);
+    const std::string text = readAll(body, 4096);
+    EXPECT_NE(text.find("filename=\"" + dir.str() + "/a%22b%0D%0AX: y/im0000.jpg\"\r\n"),
+              std::string::npos);
+    EXPECT_EQ(body.size(), text.size());
+}
+
+TEST(MultipartBody, FileErrorsAreReportedWhenOpening)
+{
+    TempDir dir;
+    try {
+        MultipartBody body("--------b", "A17", dir.str() + "/missing.jpg");
+        FAIL() << "a missing file was opened";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot open file \"" + dir.str() + "/missing.jpg\": No such file or directory");
+    }
+    EXPECT_THROW(MultipartBody("--------b", "A17", dir.str()), std::runtime_error);
+}
+
+TEST(MultipartBody, AnnouncedLengthHoldsWhenTheFileChangesWhileSent)
+{
+    TempDir dir;
+    const std::string path = dir.str() + "/im0000.jpg";
+    writeText(path, std::string(1000, 'a'));
+    {
+        // Growing: only the bytes counted when the file was opened go out.
+        MultipartBody body("--------b", "A17", path);
+        std::ofstream(path, std::ios::app) << std::string(500, 'b');
+        EXPECT_EQ(readAll(body, 64).size(), body.size());
+    }
+    {
+        // Shrinking: the body cannot be completed and says so, instead of
+        // sending fewer bytes than announced.
+        MultipartBody body("--------b", "A17", path);
+        std::filesystem::resize_file(path, 10);
+        EXPECT_THROW(readAll(body, 64), std::runtime_error);
+    }
+}

@@ -1,0 +1,88 @@
+// Helpers shared by the upload tests: page files, waiting on the event loop,
+// picking a request apart, and a certificate authority made with openssl.
+#pragma once
+
+#include "tests/session/temp_dir.h"
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace upload_test {
+
+// Bytes that trip a careless body builder: NUL, CR LF, a fake boundary line.
+inline std::string pageBytes(int page)
+{
+    return std::string("\xFF\xD8\xFF\xE0", 4) + std::string(1, '\0') + "page " +
+           std::to_string(page) + "\r\n--------\r\n\r\n" + std::string(300, char('A' + page)) +
+           std::string("\xFF\xD9", 2);
+}
+
+// Runs the event loop until `done` holds or the limit passes; returns `done()`.
+inline bool waitUntil(const std::function<bool()>& done,
+                      std::chrono::seconds limit = std::chrono::seconds(30))
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    QCoreApplication::processEvents();
+    return done();
+}
+
+inline std::string headOf(const std::string& request)
+{
+    return request.substr(0, request.find("\r\n\r\n") + 4);
+}
+
+inline std::string bodyOf(const std::string& request)
+{
+    const auto at = request.find("\r\n\r\n");
+    return at == std::string::npos ? std::string() : request.substr(at + 4);
+}
+
+// The boundary announced in the request's Content-Type line.
+inline std::string boundaryOf(const std::string& request)
+{
+    const std::string key = "multipart/form-data; boundary=";
+    const auto at = request.find(key);
+    if (at == std::string::npos)
+        return {};
+    return request.substr(at + key.size(), request.find("\r\n", at) - at - key.size());
+}
+
+// A CA and a server certificate for "localhost" (the name only) signed by it.
+struct TestCertificates
+{
+    testing_support::TempDir dir;
+    std::string caFile, certFile, keyFile;
+
+    TestCertificates()
+    {
+        const std::string d = dir.str();
+        caFile = d + "/ca.pem";
+        certFile = d + "/server.pem";
+        keyFile = d + "/server.key";
+        const std::string quiet = " >/dev/null 2>&1";
+        const std::string script =
+            "cd '" + d + "' && " +
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+            " -keyout ca.key -out ca.pem -days 2 -subj /CN=Veltor-Test-CA" +
+            quiet + " && " +
+            "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+            " -keyout server.key -out server.csr -subj /CN=localhost" +
+            quiet + " && " + "printf 'subjectAltName=DNS:localhost\\n' > ext.cnf && " +
+            "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
+            " -days 2 -extfile ext.cnf -out server.pem" +
+            quiet;
+        if (std::system(script.c_str()) != 0)
+            throw std::runtime_error("openssl could not make the test certificates");
+    }
+};
+
+} // namespace upload_test

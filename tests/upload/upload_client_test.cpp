@@ -1,0 +1,322 @@
+#include "app/upload/upload_client.h"
+
+#include "tests/upload/capturing_receiver.h"
+#include "tests/upload/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using app::upload::UploadClient;
+using app::upload::UploadOptions;
+using app::upload::UploadPage;
+using testing_support::readText;
+using testing_support::TempDir;
+using testing_support::writeText;
+using upload_test::answer;
+using upload_test::bodyOf;
+using upload_test::boundaryOf;
+using upload_test::CapturingReceiver;
+using upload_test::headOf;
+using upload_test::Reply;
+
+namespace {
+
+UploadOptions quickOptions()
+{
+    UploadOptions options;
+    options.connectTimeout = std::chrono::seconds(5);
+    options.idleTimeout = std::chrono::seconds(10);
+    return options;
+}
+
+struct PageFixture : ::testing::Test
+{
+    TempDir dir;
+    std::string page(int n)
+    {
+        const std::string path = dir.str() + "/im000" + std::to_string(n) + ".jpg";
+        writeText(path, upload_test::pageBytes(n));
+        return path;
+    }
+    // The error text of a failed upload; fails the test when it went through.
+    static std::string failure(UploadClient& client, const std::string& url,
+                               const std::string& path)
+    {
+        try {
+            UploadPage(client, "A17", url, path);
+        } catch (const std::runtime_error& e) {
+            return e.what();
+        }
+        ADD_FAILURE() << "the upload went through";
+        return {};
+    }
+};
+
+using UploadClientTest = PageFixture;
+
+// A port on loopback where nothing listens.
+std::uint16_t closedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+std::string header(const std::string& request, const std::string& name)
+{
+    const std::string key = "\r\n" + name + ": ";
+    const auto at = request.find(key);
+    if (at == std::string::npos || at > request.find("\r\n\r\n"))
+        return {};
+    const auto start = at + key.size();
+    return request.substr(start, request.find("\r\n", start) - start);
+}
+
+std::string hexOf(const std::string& bytes)
+{
+    std::string hex;
+    for (unsigned char c : bytes) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", c);
+        hex += digits;
+    }
+    return hex;
+}
+
+} // namespace
+
+TEST_F(UploadClientTest, RequestHeadIsExactAndOnlyOnePerConnection)
+{
+    CapturingReceiver receiver([](int) { return answer(200, "OK"); });
+    UploadClient client(quickOptions());
+    const std::string path = page(0);
+    UploadPage(client, "A17", receiver.url("/recv/upload.php?a=1&b=%20x#frag"), path);
+
+    const auto requests = receiver.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const std::string& raw = requests[0].raw;
+    const std::string boundary = boundaryOf(raw);
+    const std::string body = bodyOf(raw);
+    EXPECT_EQ(headOf(raw), "POST /recv/upload.php?a=1&b=%20x HTTP/1.0\r\n"
+                           "Host: 127.0.0.1:" +
+                               std::to_string(receiver.port()) +
+                               "\r\n"
+                               "Content-Type: multipart/form-data; boundary=" +
+                               boundary +
+                               "\r\n"
+                               "Content-Length: " +
+                               std::to_string(body.size()) +
+                               "\r\n"
+                               "Accept: text/html, */*\r\n"
+                               "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+                               "Connection: keep-alive\r\n\r\n");
+    EXPECT_NE(body.find(upload_test::pageBytes(0) + "\r\n--" + boundary + "--\r\n"),
+              std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(UploadClientTest, IndependentMultipartParserReadsBothFields)
+{
+    CapturingReceiver receiver([](int) { return answer(200, "OK"); });
+    UploadClient client(quickOptions());
+    const std::string path = page(3);
+    UploadPage(client, "A17-x_y", receiver.url(), path);
+    ASSERT_EQ(receiver.requests().size(), 1u);
+
+    const std::string captured = dir.str() + "/request.bin";
+    writeText(captured, receiver.requests()[0].raw);
+    const std::string command =
+        std::string(VELTOR_PYTHON) + " " + VELTOR_PARSE_MULTIPART + " '" + captured + "'";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    ASSERT_TRUE(pipe);
+    std::string json;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get()))
+        json.append(buffer, n);
+    ASSERT_EQ(::pclose(pipe.release()), 0) << json;
+
+    EXPECT_EQ(json, "[{\"name\": \"id\", \"filename\": null, \"content_type\": null, "
+                    "\"payload\": \"" +
+                        hexOf("A17-x_y") +
+                        "\", \"defects\": []}, "
+                        "{\"name\": \"file\", \"filename\": \"" +
+                        path + "\", \"content_type\": \"image/jpeg\", \"payload\": \"" +
+                        hexOf(upload_test::pageBytes(3)) + "\", \"defects\": []}]\n");
+}
+
+TEST_F(UploadClientTest, TransportFailuresKeepTheFileAndSayWhatHappened)
+{
+    struct Case
+    {
+        const char* name;
+        Reply::Act act;
+        const char* messagePart;
+    };
+    const Case cases[] = {
+        {"stalled server", Reply::Act::Stall, "Timed out: nothing sent or received for 1 s"},
+        {"reset in the body", Reply::Act::ResetMidBody, "reset"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturingReceiver receiver([&](int) { return Reply{c.act, {}}; });
+        UploadOptions impatient = quickOptions();
+        impatient.idleTimeout = std::chrono::seconds(1);
+        UploadClient client(impatient);
+        const std::string path = page(1);
+        // A body larger than the socket buffers, so the reset lands while sending.
+        writeText(path, std::string(8 << 20, 'x'));
+        EXPECT_NE(failure(client, receiver.url(), path).find(c.messagePart), std::string::npos);
+        EXPECT_TRUE(std::filesystem::exists(path));
+    }
+
+    // A listener whose accept queue is full drops further handshakes: the connect hangs.
+    {
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+        ASSERT_EQ(::listen(listener, 0), 0);
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        std::vector<int> queued;
+        for (int n = 0; n < 3; ++n) {
+            queued.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+            ::connect(queued.back(), reinterpret_cast<sockaddr*>(&address), length);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        UploadOptions hasty = quickOptions();
+        hasty.connectTimeout = std::chrono::milliseconds(300);
+        UploadClient client(hasty);
+        const std::string path = page(3);
+        const std::string message = failure(
+            client, "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/u", path);
+        EXPECT_NE(message.find("Timeout was reached"), std::string::npos) << message;
+        EXPECT_TRUE(std::filesystem::exists(path));
+        for (int fd : queued)
+            ::close(fd);
+        ::close(listener);
+    }
+
+    UploadClient client(quickOptions());
+    const std::string path = page(2);
+    const std::string refused =
+        failure(client, "http://127.0.0.1:" + std::to_string(closedPort()) + "/upload", path);
+    EXPECT_NE(refused.find("Couldn't connect to server"), std::string::npos) << refused;
+    EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+TEST_F(UploadClientTest, MissingFileOrUnusableUrlSendsNothing)
+{
+    CapturingReceiver receiver([](int) { return answer(200, "OK"); });
+    UploadClient client(quickOptions());
+    EXPECT_EQ(failure(client, receiver.url(), dir.str() + "/gone.jpg"),
+              "Cannot open file \"" + dir.str() + "/gone.jpg\": No such file or directory");
+    for (const std::string& url : {std::string("upload.php"), std::string("ftp://127.0.0.1/x"),
+                                   std::string("file:///tmp/x")}) {
+        SCOPED_TRACE(url);
+        const std::string path = page(0);
+        EXPECT_NE(failure(client, url, path).find("Invalid upload URL"), std::string::npos);
+        EXPECT_TRUE(std::filesystem::exists(path));
+    }
+    EXPECT_EQ(receiver.connections(), 0);
+}
+
+TEST_F(UploadClientTest, InterimContinueIsSkipped)
+{
+    CapturingReceiver receiver([](int) {
+        Reply reply = answer(200, "OK");
+        reply.bytes = "HTTP/1.1 100 Continue\r\n\r\n" + reply.bytes;
+        return reply;
+    });
+    UploadClient client(quickOptions());
+    const std::string path = page(0);
+    UploadPage(client, "A17", receiver.url(), path);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(UploadClientTest, CredentialsAreNeverSent)
+{
+    CapturingReceiver receiver(
+        [](int) { return answer(401, "Unauthorized", "WWW-Authenticate: Basic realm=\"x\"\r\n"); });
+    UploadClient client(quickOptions());
+    const std::string url =
+        "http://user:secret@127.0.0.1:" + std::to_string(receiver.port()) + "/upload";
+    EXPECT_EQ(failure(client, url, page(0)), "HTTP/1.1 401 Unauthorized");
+    const auto requests = receiver.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(header(requests[0].raw, "Authorization"), "");
+    EXPECT_EQ(requests[0].raw.find("secret"), std::string::npos);
+}
+
+TEST_F(UploadClientTest, CookiesGoBackToMatchingUploadsOnly)
+{
+    CapturingReceiver receiver([](int index) {
+        if (index == 0)
+            return answer(200, "OK",
+                          "Set-Cookie: sid=abc123; Path=/\r\n"
+                          "Set-Cookie: other=zzz; Path=/elsewhere\r\n");
+        return answer(200, "OK");
+    });
+    UploadClient client(quickOptions());
+    UploadPage(client, "A17", receiver.url(), page(0));
+    UploadPage(client, "A17", receiver.url(), page(1));
+    UploadClient laterRun(quickOptions());
+    UploadPage(laterRun, "A17", receiver.url(), page(2));
+
+    const auto requests = receiver.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(header(requests[0].raw, "Cookie"), "");
+    EXPECT_EQ(header(requests[1].raw, "Cookie"), "sid=abc123");
+    EXPECT_EQ(header(requests[2].raw, "Cookie"), "") << "cookies outlived their client";
+}
+
+TEST_F(UploadClientTest, HttpsChecksTheCertificate)
+{
+    const upload_test::TestCertificates certificates;
+    CapturingReceiver receiver([](int) { return answer(200, "OK"); },
+                               CapturingReceiver::Tls{certificates.certFile, certificates.keyFile});
+
+    UploadClient untrusting(quickOptions());
+    const std::string kept = page(0);
+    const std::string refused = failure(untrusting, receiver.url(), kept);
+    EXPECT_NE(refused.find("certificate"), std::string::npos) << refused;
+    EXPECT_TRUE(std::filesystem::exists(kept));
+    EXPECT_TRUE(receiver.requests().empty());
+
+    UploadOptions trusting = quickOptions();
+    trusting.caFile = certificates.caFile;
+    UploadClient client(trusting);
+    const std::string sent = page(1);
+    UploadPage(client, "A17", receiver.url(), sent);
+    EXPECT_FALSE(std::filesystem::exists(sent));
+    const auto requests = receiver.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(header(requests[0].raw, "Host"), "localhost:" + std::to_string(receiver.port()));
+    const std::string boundary = boundaryOf(requests[0].raw);
+    EXPECT_NE(
+        bodyOf(requests[0].raw).find(upload_test::pageBytes(1) + "\r\n--" + boundary + "--\r\n"),
+        std::string::npos);
+
+    // The name checked is the URL's: the certificate names localhost, not the address.
+    const std::string other = page(2);
+    const std::string misnamed =
+        failure(client, "https://127.0.0.1:" + std::to_string(receiver.port()) + "/upload", other);
+    EXPECT_NE(misnamed.find("127.0.0.1"), std::string::npos) << misnamed;
+    EXPECT_TRUE(std::filesystem::exists(other));
+}
