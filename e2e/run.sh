@@ -53,7 +53,8 @@ done
 demo_url=$(grep -o 'http://[^ ]*' "$work/demo.log" | head -1)
 [[ -n "$demo_url" ]] || { cat "$work/demo.log"; exit 1; }
 
-"$program" >"$work/program.log" 2>&1 &
+# The window must be a real X window for xdotool, whatever the test run chose.
+QT_QPA_PLATFORM=xcb "$program" >"$work/program.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do
     (exec 3<>/dev/tcp/127.0.0.1/8090) 2>/dev/null && break
