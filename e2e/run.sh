@@ -22,6 +22,12 @@ fi
 work=$(mktemp -d)
 pids=()
 cleanup() {
+    local status=$?
+    if ((status != 0 && status != 77)); then
+        for log in "$work"/program.log "$work"/demo.log; do
+            [[ -f "$log" ]] && { echo "--- $log"; tail -20 "$log"; }
+        done
+    fi
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
     rm -rf "$work"
