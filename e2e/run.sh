@@ -9,6 +9,16 @@ build=${BUILD_DIR:-$root/build/release}
 program="$build/bin/VeltorScanner"
 [[ -x "$program" ]] || { echo "build the program first ($program)"; exit 1; }
 
+# Exit code 77 tells CTest the case was skipped: a tool is missing, or another
+# program holds the station's port.
+for tool in Xvfb xdotool npm node cjpeg python3 "${CHROMIUM:-/usr/bin/chromium}"; do
+    command -v "$tool" >/dev/null || { echo "skipped: $tool is missing"; exit 77; }
+done
+if (exec 3<>/dev/tcp/127.0.0.1/8090) 2>/dev/null; then
+    echo "skipped: port 8090 is in use"
+    exit 77
+fi
+
 work=$(mktemp -d)
 pids=()
 cleanup() {
