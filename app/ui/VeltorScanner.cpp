@@ -13,7 +13,6 @@ int main(int argc, char** argv)
     // The window lives in the tray: closing it never ends the program.
     application.setQuitOnLastWindowClosed(false);
     application.setApplicationName(application.title());
-    application.setApplicationDisplayName(QStringLiteral("Veltor Scanner"));
     application.setDesktopFileName(QStringLiteral("veltorscanner"));
 
     // A second start asks the first to come forward and ends: no window, no

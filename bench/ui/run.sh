@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Peak memory (VmHWM) of the idle scan station after start-up against a minimal
 # Qt tray program, both started side by side in the same run with the same
-# platform, each in its own temporary home. Prints both and the ratio
-# (goal: at most 1.5, the difference being the endpoint, the session store
-# and the window's controls).
+# platform, each in its own temporary home. Prints both and the ratio; the
+# difference is what the scan station adds to a bare tray program (endpoint
+# thread, TLS-capable upload client, D-Bus connections, SVG icons, controls).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"

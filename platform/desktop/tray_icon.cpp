@@ -15,7 +15,8 @@ constexpr auto kStatusNotifierWatcher = "org.kde.StatusNotifierWatcher";
 constexpr int kHostPollMs = 2000;
 } // namespace
 
-TrayIcon::TrayIcon(QWidget& window, QObject* parent) : QObject(parent), m_window(window)
+TrayIcon::TrayIcon(QWidget& window, QObject* parent)
+    : QObject(parent), m_window(window), m_tray(this)
 {
     connect(&m_tray, &QSystemTrayIcon::activated, this, &TrayIcon::onActivated);
 

@@ -1,0 +1,12 @@
+// The handler gate drains through the event loop and the review's widgets need
+// a QApplication (offscreen platform under ctest).
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
