@@ -2,6 +2,8 @@
 // and the deletion question.
 #pragma once
 
+#include <functional>
+
 class QWidget;
 
 namespace app::review {
@@ -18,5 +20,9 @@ void placeRotationPanel(const QWidget& window, QWidget& panel);
 // Asks the deletion question in a modal box (question icon, Yes and No) over
 // `parent`; true only when Yes was pressed.
 bool askDeleteCurrentPage(QWidget* parent);
+
+// Runs `handler` on each left-button click (press and release inside) on a
+// widget that has no click signal of its own, such as the trash icon.
+void connectClick(QWidget& widget, std::function<void()> handler);
 
 } // namespace app::review

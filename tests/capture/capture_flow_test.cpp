@@ -95,6 +95,7 @@ protected:
         script().sources = {fakes::sourceIdentity(11, "Flatbed"),
                             fakes::sourceIdentity(12, "Feeder")};
         ASSERT_TRUE(window.store.OpenSession("A17", "http://localhost/up"));
+        window.log.clear();
     }
 
     fakes::DsmScript& script() { return dsm.script(); }

@@ -233,8 +233,9 @@ TEST_F(ReviewFlowTest, RotationDoesNothingWhereThereIsNoPageToTurn)
         EXPECT_TRUE(window.scanEnabled);
         EXPECT_TRUE(window.saveEnabled);
         EXPECT_EQ(window.shown, shownBefore);
-        if (fs::exists(path))
+        if (fs::exists(path)) {
             EXPECT_EQ(app::jpeg::decodeFile(path).width, 16) << "not turned";
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -54,4 +55,15 @@ TEST(DeleteQuestion, AsksWithYesAndNo)
         EXPECT_EQ(app::review::askDeleteCurrentPage(nullptr), press == QMessageBox::Yes);
         EXPECT_TRUE(seen);
     }
+}
+
+TEST(ClickOnAPicture, ReportsLeftClicksInsideOnly)
+{
+    QLabel icon;
+    icon.resize(32, 32);
+    int clicks = 0;
+    app::review::connectClick(icon, [&] { ++clicks; });
+    QTest::mouseClick(&icon, Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseClick(&icon, Qt::RightButton, {}, QPoint(10, 10));
+    EXPECT_EQ(clicks, 1);
 }
