@@ -122,10 +122,11 @@ private:
 
     void onRequest()
     {
-        m_stream.expires_never();
         const auto call = sessionCallFor(decodeParsedRequest(m_parser));
         if (!call)
             return write(errAnswer());
+        // From here the work timer decides how long the connection waits.
+        m_stream.expires_never();
         queueSessionWork(*call);
     }
 
@@ -199,14 +200,10 @@ private:
         m_answered = true;
         m_answer = answerBytes(answer, m_method != "HEAD");
         m_stream.expires_after(m_io->options.readTimeout);
-        asio::async_write(m_stream.socket(), asio::buffer(m_answer),
-                          [self = shared_from_this()](error_code ec, std::size_t) {
-                              if (!ec) {
-                                  error_code ignored;
-                                  self->m_stream.socket().shutdown(tcp::socket::shutdown_send,
-                                                                   ignored);
-                              }
-                          });
+        // The connection closes when this last handler lets go of it: nothing is
+        // left unread, so the peer gets the answer and then the end of the stream.
+        asio::async_write(m_stream, asio::buffer(m_answer),
+                          [self = shared_from_this()](error_code, std::size_t) {});
     }
 
     beast::tcp_stream m_stream;

@@ -37,20 +37,31 @@ inline std::uint8_t sample8(const std::uint8_t* src, std::size_t i, int depth)
     }
 }
 
+// Backends send frame kinds beyond the enum's values (JPEG, infrared...):
+// read the field as the integer it is.
+int frameKind(const SANE_Parameters& p)
+{
+    static_assert(sizeof(SANE_Frame) == sizeof(int));
+    int kind;
+    std::memcpy(&kind, &p.format, sizeof kind);
+    return kind;
+}
+
 } // namespace
 
 PageBuilder::Result PageBuilder::beginFrame(const SANE_Parameters& p)
 {
+    const int format = frameKind(p);
     const bool channelFrame =
-        p.format == SANE_FRAME_RED || p.format == SANE_FRAME_GREEN || p.format == SANE_FRAME_BLUE;
-    if (p.format != SANE_FRAME_GRAY && p.format != SANE_FRAME_RGB && !channelFrame)
+        format == SANE_FRAME_RED || format == SANE_FRAME_GREEN || format == SANE_FRAME_BLUE;
+    if (format != SANE_FRAME_GRAY && format != SANE_FRAME_RGB && !channelFrame)
         return Result::Unsupported;
     if (p.depth != 1 && p.depth != 8 && p.depth != 16)
         return Result::Unsupported;
     if (p.pixels_per_line <= 0 || p.bytes_per_line <= 0)
         return Result::Unsupported;
 
-    const std::uint64_t samples = p.format == SANE_FRAME_RGB ? 3 : 1;
+    const std::uint64_t samples = format == SANE_FRAME_RGB ? 3 : 1;
     const std::uint64_t pixelBytes =
         (static_cast<std::uint64_t>(p.pixels_per_line) * samples * p.depth + 7) / 8;
     const auto lineBytes = static_cast<std::uint64_t>(p.bytes_per_line);
@@ -59,13 +70,13 @@ PageBuilder::Result PageBuilder::beginFrame(const SANE_Parameters& p)
     if (lineBytes > kMaxLineBytes)
         return Result::TooLarge;
 
-    const PixelLayout layout = p.format == SANE_FRAME_GRAY
+    const PixelLayout layout = format == SANE_FRAME_GRAY
                                    ? (p.depth == 1 ? PixelLayout::BlackWhite1 : PixelLayout::Gray8)
                                    : PixelLayout::Bgr24;
-    const int channel = p.format == SANE_FRAME_RED     ? 2
-                        : p.format == SANE_FRAME_GREEN ? 1
-                        : p.format == SANE_FRAME_BLUE  ? 0
-                                                       : -1;
+    const int channel = format == SANE_FRAME_RED     ? 2
+                        : format == SANE_FRAME_GREEN ? 1
+                        : format == SANE_FRAME_BLUE  ? 0
+                                                     : -1;
 
     if (m_frames == 0) {
         m_layout = layout;
@@ -86,7 +97,8 @@ PageBuilder::Result PageBuilder::beginFrame(const SANE_Parameters& p)
     }
 
     ++m_frames;
-    m_params = p;
+    m_format = format;
+    m_depth = p.depth;
     m_channel = channel;
     m_lineBytes = static_cast<std::size_t>(lineBytes);
     m_pixelBytes = static_cast<std::size_t>(pixelBytes);
@@ -151,12 +163,12 @@ void PageBuilder::storeLine()
         return; // beyond the declared height: dropped
     const std::uint8_t* src = m_line.data();
     const auto width = static_cast<std::size_t>(m_width);
-    const int depth = m_params.depth;
+    const int depth = m_depth;
 
     if (m_channel >= 0) {
         for (std::size_t i = 0; i < width; ++i)
             dst[3 * i + m_channel] = sample8(src, i, depth);
-    } else if (m_params.format == SANE_FRAME_RGB) {
+    } else if (m_format == SANE_FRAME_RGB) {
         for (std::size_t i = 0; i < width; ++i) {
             dst[3 * i + 2] = sample8(src, 3 * i, depth);
             dst[3 * i + 1] = sample8(src, 3 * i + 1, depth);

@@ -47,7 +47,8 @@ private:
 
     double m_dpi;
     int m_frames = 0;
-    SANE_Parameters m_params{};
+    int m_format = SANE_FRAME_GRAY;
+    int m_depth = 8;
     PixelLayout m_layout = PixelLayout::Gray8;
     int m_channel = -1; // byte within a BGR pixel for single-colour frames
     std::int32_t m_width = 0;

@@ -5,11 +5,13 @@
 #include "twain/core/dib.h"
 #include "twain/core/strip_assembler.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -58,18 +60,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                     rgb);
     std::vector<std::uint8_t> buffer(preferred);
     std::int32_t lastReport = 0;
+    std::vector<std::uint8_t> placed; // every byte the assembler was given, in order
     while (size > 0) {
         const auto bytesWritten = take<std::uint32_t>(data, size);
         const std::size_t n = size < preferred ? size : preferred;
         std::memcpy(buffer.data(), data, n);
         data += n;
         size -= n;
+        placed.insert(placed.end(), buffer.begin(),
+                      buffer.begin() +
+                          std::ptrdiff_t(std::min<std::size_t>(bytesWritten, preferred)));
         assembler.appendStrip(buffer.data(), buffer.size(), bytesWritten, [&](std::int32_t rows) {
             if (rows != lastReport + 1 || rows > height)
                 std::abort();
             lastReport = rows;
         });
     }
+    // The same rows placed the plain way: top row last in memory, complete
+    // rows swapped over the first width three-byte groups.
+    const std::size_t stride = layout->stride;
+    const std::size_t groups = rgb ? std::min<std::size_t>(width, stride / 3) : 0;
+    std::vector<std::uint8_t> expected(stride * std::size_t(height), 0);
+    for (std::size_t at = 0; at < placed.size() && at / stride < std::size_t(height); ++at)
+        expected[(std::size_t(height) - 1 - at / stride) * stride + at % stride] = placed[at];
+    for (std::size_t r = 0; r < std::size_t(assembler.rowsDone()); ++r)
+        for (std::size_t g = 0; g < groups; ++g)
+            std::swap(expected[(std::size_t(height) - 1 - r) * stride + 3 * g],
+                      expected[(std::size_t(height) - 1 - r) * stride + 3 * g + 2]);
+    if (std::memcmp(expected.data(), static_cast<std::uint8_t*>(dib.get()) + layout->pixelOffset,
+                    expected.size()) != 0)
+        std::abort();
+
     twain::DisplayBitmap shown;
     if (!twain::dib::toDisplayBitmap(dib.get(), blockSize, shown))
         std::abort();

@@ -142,6 +142,10 @@ TempDir::~TempDir()
 
 VirtualScanner::VirtualScanner(const ScanSetup& setup) : m_setup(setup)
 {
+    // SANE unloads its backends at sane_exit; keeping the test backend mapped
+    // lets the leak checker name the backend's own leaks (suppressed in lsan.supp).
+    static void* const backend = dlopen(VELTOR_SANE_TEST_BACKEND, RTLD_LAZY | RTLD_NODELETE);
+    (void)backend;
     // SANE reads SANE_CONFIG_DIR once per process and keeps the folder: one
     // folder for the whole run, its test.conf rewritten for each case (the
     // test backend reads it at every sane_init).
@@ -202,10 +206,6 @@ Image VirtualScanner::scanimage(const std::vector<std::string>& extraConf, int p
 
 Twain::Twain()
 {
-    // SANE unloads its backends at sane_exit; keeping the test backend mapped
-    // lets the leak checker name the backend's own leaks (suppressed in lsan.supp).
-    static void* const backend = dlopen(VELTOR_SANE_TEST_BACKEND, RTLD_LAZY | RTLD_NODELETE);
-    (void)backend;
     void* library = dlopen(VELTOR_DSM_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     if (!library)
         throw std::runtime_error(dlerror());

@@ -383,6 +383,12 @@ INSTANTIATE_TEST_SUITE_P(
                      s.queue(trip::SetupMemXfer, setupMem(64));
                  },
                  {"IMAGEINFO", "SETUPMEMXFER", "STATUS", "OnAcquireFailed 0 1 5", "ENDXFER"}},
+        FailCase{"DescriptionTooLargeForAnyBitmap",
+                 [](DsmScript& s) {
+                     s.queue(trip::ImageInfo, imageInfo(0x7FFFFFFF, 0x7FFFFFFF, 0x7FFF, TWPT_RGB));
+                     s.queue(trip::SetupMemXfer, setupMem(64));
+                 },
+                 {"IMAGEINFO", "SETUPMEMXFER", "STATUS", "OnAcquireFailed 0 1 5", "ENDXFER"}},
         FailCase{"SecondSetupFails",
                  [](DsmScript& s) {
                      readyUntilStrips(s);

@@ -13,6 +13,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/system/global_memory.h"
@@ -200,25 +201,27 @@ std::vector<std::uint8_t> rgbStream(int width, int height, std::size_t stride)
     return stream;
 }
 
-class StripSizes : public testing::TestWithParam<std::size_t>
+// (image width in pixels, strip length in bytes)
+class StripSizes : public testing::TestWithParam<std::tuple<int, std::size_t>>
 {
 };
 
 // However the source cuts the stream, the picture comes out the same: top row
 // last in memory, red and blue swapped, padding left alone, one report per row.
+// Rows that arrive whole take the one-pass copy, rows split between strips the
+// other; wide rows reach the vector path.
 TEST_P(StripSizes, AssembleTheSamePicture)
 {
-    constexpr int width = 3, height = 4;
+    const auto [width, strip] = GetParam();
+    constexpr int height = 4;
     const auto dib = makeDib(header(width, height, 24));
     ASSERT_TRUE(dib);
     const auto layout = layoutOf(dib);
-    ASSERT_EQ(layout.stride, 12u);
     auto* pixels = static_cast<std::uint8_t*>(dib.get()) + layout.pixelOffset;
     const auto stream = rgbStream(width, height, layout.stride);
 
     StripAssembler assembler(pixels, layout.stride * height, layout.stride, width, height, true);
     std::vector<std::int32_t> reports;
-    const std::size_t strip = GetParam();
     for (std::size_t at = 0; at < stream.size(); at += strip) {
         const std::vector<std::uint8_t> buffer(
             stream.begin() + at, stream.begin() + std::min(stream.size(), at + strip));
@@ -228,23 +231,29 @@ TEST_P(StripSizes, AssembleTheSamePicture)
     EXPECT_TRUE(assembler.complete());
     EXPECT_EQ(reports, (std::vector<std::int32_t>{1, 2, 3, 4}));
 
+    auto value = [](int x, int y, int c) { return std::uint8_t(y * 50 + x * 5 + c); };
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* row = pixels + std::size_t(height - 1 - y) * layout.stride;
         for (int x = 0; x < width; ++x) {
-            EXPECT_EQ(row[x * 3 + 0], y * 50 + x * 5 + 2) << "blue of " << x << "," << y;
-            EXPECT_EQ(row[x * 3 + 1], y * 50 + x * 5 + 1);
-            EXPECT_EQ(row[x * 3 + 2], y * 50 + x * 5 + 0);
+            ASSERT_EQ(row[x * 3 + 0], value(x, y, 2)) << "blue of " << x << "," << y;
+            ASSERT_EQ(row[x * 3 + 1], value(x, y, 1));
+            ASSERT_EQ(row[x * 3 + 2], value(x, y, 0));
         }
-        EXPECT_EQ(std::vector<std::uint8_t>(row + 9, row + 12), std::vector<std::uint8_t>(3, 0xEE));
+        EXPECT_EQ(std::vector<std::uint8_t>(row + 3 * width, row + layout.stride),
+                  std::vector<std::uint8_t>(layout.stride - 3 * width, 0xEE));
     }
 
     twain::DisplayBitmap shown;
     ASSERT_TRUE(twain::dib::toDisplayBitmap(dib.get(), platform::globalSize(dib.get()), shown));
     EXPECT_EQ(shown.pixels[0], 0xFF000102u); // top-left: r 0, g 1, b 2
-    EXPECT_EQ(shown.pixels[11], 0xFFA0A1A2u);
+    const std::uint32_t last = 0xFF000000u | (value(width - 1, 3, 0) << 16) |
+                               (value(width - 1, 3, 1) << 8) | value(width - 1, 3, 2);
+    EXPECT_EQ(shown.pixels.back(), last);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cuts, StripSizes, testing::Values(1, 5, 7, 12, 13, 25, 48, 4096));
+INSTANTIATE_TEST_SUITE_P(Cuts, StripSizes,
+                         testing::Combine(testing::Values(3, 37),
+                                          testing::Values(1, 5, 7, 12, 13, 25, 48, 112, 4096)));
 
 TEST(StripAssembler, DropsBytesBeyondTheBitmap)
 {

@@ -7,6 +7,7 @@
 #include "twain/core/strip_assembler.h"
 
 #include <cstring>
+#include <limits>
 #include <new>
 #include <optional>
 #include <vector>
@@ -44,7 +45,7 @@ TW_UINT16 TTwainSource::PrepareMemoryBitmap(TW_HANDLE& Bitmap, TW_INT16& PixelTy
     if (Send(DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup) != TWRC_SUCCESS || setup.Preferred == 0)
         return TWRC_FAILURE;
     const std::int64_t stride = dib::rowStride(info.BitsPerPixel, info.ImageWidth);
-    if (stride < 0 || info.ImageLength <= 0)
+    if (stride < 0 || stride > std::numeric_limits<std::int32_t>::max() || info.ImageLength <= 0)
         return TWRC_FAILURE;
     const auto sizeImage = memorySizeImage(stride * info.ImageLength, setup.Preferred);
     if (!sizeImage)

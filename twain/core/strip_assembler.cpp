@@ -6,10 +6,62 @@
 #include <limits>
 #include <utility>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "platform/system/global_memory.h"
 #include "twain/core/dib.h"
 
 namespace twain {
+
+namespace {
+
+using CopySwappedFn = void (*)(std::uint8_t* __restrict, const std::uint8_t* __restrict,
+                               std::size_t);
+
+// Copies `groups` three-byte groups with the first and third byte of each
+// swapped (RGB to BGR).
+void copySwappedPlain(std::uint8_t* __restrict to, const std::uint8_t* __restrict from,
+                      std::size_t groups)
+{
+    for (std::size_t i = 0; i < groups; ++i) {
+        to[3 * i] = from[3 * i + 2];
+        to[3 * i + 1] = from[3 * i + 1];
+        to[3 * i + 2] = from[3 * i];
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Five groups per 16-byte shuffle. Each store's last byte is the next group's
+// first byte, unswapped, which the next store overwrites; loads read only the
+// source, so no load waits on an overlapping store.
+__attribute__((target("ssse3"))) void copySwappedSsse3(std::uint8_t* __restrict to,
+                                                       const std::uint8_t* __restrict from,
+                                                       std::size_t groups)
+{
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    std::size_t i = 0;
+    for (; i + 6 <= groups; i += 5) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 3 * i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 3 * i), _mm_shuffle_epi8(v, order));
+    }
+    copySwappedPlain(to + 3 * i, from + 3 * i, groups - i);
+}
+#endif
+
+CopySwappedFn copySwapped()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    static const CopySwappedFn chosen =
+        __builtin_cpu_supports("ssse3") ? copySwappedSsse3 : copySwappedPlain;
+    return chosen;
+#else
+    return copySwappedPlain;
+#endif
+}
+
+} // namespace
 
 std::optional<std::uint32_t> memorySizeImage(std::int64_t pixelBytes, std::uint32_t preferred)
 {
@@ -115,26 +167,29 @@ void StripAssembler::append(const std::uint8_t* data, std::size_t size, const Ro
         }
         // The image's top row is the last row in memory.
         std::uint8_t* row = m_pixels + std::size_t(m_rows - 1 - m_rowsDone) * m_stride;
-        const std::size_t take = std::min(size, m_stride - m_inRow);
-        std::memcpy(row + m_inRow, data, take);
-        m_inRow += take;
-        data += take;
-        size -= take;
-        if (m_inRow == m_stride) {
-            finishRow();
-            if (rowDone)
-                rowDone(m_rowsDone);
+        if (m_inRow == 0 && size >= m_stride && m_swapGroups > 0) {
+            // A whole row in this strip: copy and swap in one pass.
+            const std::size_t swapped = 3 * m_swapGroups;
+            copySwapped()(row, data, m_swapGroups);
+            std::memcpy(row + swapped, data + swapped, m_stride - swapped);
+            data += m_stride;
+            size -= m_stride;
+        } else {
+            const std::size_t take = std::min(size, m_stride - m_inRow);
+            std::memcpy(row + m_inRow, data, take);
+            m_inRow += take;
+            data += take;
+            size -= take;
+            if (m_inRow < m_stride)
+                continue;
+            for (std::size_t i = 0; i < m_swapGroups; ++i)
+                std::swap(row[3 * i], row[3 * i + 2]);
         }
+        ++m_rowsDone;
+        m_inRow = 0;
+        if (rowDone)
+            rowDone(m_rowsDone);
     }
-}
-
-void StripAssembler::finishRow()
-{
-    std::uint8_t* row = m_pixels + std::size_t(m_rows - 1 - m_rowsDone) * m_stride;
-    for (std::size_t i = 0; i < m_swapGroups; ++i)
-        std::swap(row[3 * i], row[3 * i + 2]);
-    ++m_rowsDone;
-    m_inRow = 0;
 }
 
 } // namespace twain

@@ -75,8 +75,6 @@ public:
     std::size_t droppedBytes() const { return m_dropped; }
 
 private:
-    void finishRow();
-
     std::uint8_t* m_pixels;
     std::size_t m_stride;
     std::size_t m_swapGroups;

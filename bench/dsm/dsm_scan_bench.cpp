@@ -1,0 +1,74 @@
+// Scans every feeder sheet through libtwain_32.so in native mode, as the
+// application does (dlopen, DSM_Entry), and writes each page as a BMP file,
+// as scanimage --batch writes its PNM files. bench/dsm/run.sh times it
+// against scanimage on the same device.
+//
+//   bench_dsm_scan <libtwain_32.so> <output folder>
+// SANE_CONFIG_DIR and XDG_CONFIG_HOME (sources.ini: feeder, colour, 300 dpi)
+// come from run.sh.
+#include "platform/system/global_memory.h"
+#include "twain/Twain.h"
+
+#include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
+#include <string>
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s <libtwain_32.so> <output folder>\n", argv[0]);
+        return 2;
+    }
+    void* library = dlopen(argv[1], RTLD_NOW);
+    auto entry = library ? reinterpret_cast<DSMENTRYPROC>(dlsym(library, DSM_ENTRY_NAME)) : nullptr;
+    if (!entry) {
+        std::fprintf(stderr, "cannot load %s\n", argv[1]);
+        return 1;
+    }
+    TW_IDENTITY app{};
+    app.ProtocolMajor = 1;
+    app.ProtocolMinor = 9;
+    app.SupportedGroups = DG_CONTROL | DG_IMAGE;
+    std::strcpy(app.ProductName, "DSM benchmark");
+    void* parent = nullptr;
+    TW_IDENTITY source{};
+    if (entry(&app, nullptr, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, &parent) != TWRC_SUCCESS ||
+        entry(&app, nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETFIRST, &source) != TWRC_SUCCESS ||
+        entry(&app, nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &source) != TWRC_SUCCESS) {
+        std::fprintf(stderr, "no source\n");
+        return 1;
+    }
+    TW_USERINTERFACE ui{TW_FALSE, TW_FALSE, nullptr};
+    entry(&app, &source, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui);
+    TW_EVENT event{nullptr, MSG_NULL};
+    if (entry(&app, &source, DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event) != TWRC_DSEVENT ||
+        event.TWMessage != MSG_XFERREADY) {
+        std::fprintf(stderr, "source not ready\n");
+        return 1;
+    }
+    int pages = 0;
+    TW_PENDINGXFERS pending{};
+    do {
+        TW_HANDLE dib = nullptr;
+        if (entry(&app, &source, DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &dib) != TWRC_XFERDONE)
+            break;
+        const std::size_t size = platform::globalSize(dib);
+        const std::string name = std::string(argv[2]) + "/page" + std::to_string(++pages) + ".bmp";
+        if (FILE* file = std::fopen(name.c_str(), "wb")) {
+            unsigned char header[14] = {'B', 'M'};
+            const std::uint32_t total = static_cast<std::uint32_t>(14 + size);
+            std::memcpy(header + 2, &total, 4);
+            std::fwrite(header, 1, sizeof header, file);
+            std::fwrite(platform::globalLock(dib), 1, size, file);
+            std::fclose(file);
+        }
+        platform::globalFree(dib);
+        entry(&app, &source, DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending);
+    } while (pending.Count != 0);
+    entry(&app, &source, DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
+    entry(&app, nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source);
+    entry(&app, nullptr, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &parent);
+    std::printf("%d\n", pages);
+    return pages > 0 ? 0 : 1;
+}
