@@ -118,13 +118,20 @@ PageBuilder::Result PageBuilder::append(const std::uint8_t* data, std::size_t si
     if (m_frames == 0 || m_lineBytes == 0)
         return Result::Unsupported;
     while (size > 0 && !m_overflow) {
+        if (m_lineFill == 0 && size >= m_lineBytes) {
+            // A whole line in the caller's bytes: no copy into the line buffer.
+            storeLine(data);
+            data += m_lineBytes;
+            size -= m_lineBytes;
+            continue;
+        }
         const std::size_t take = std::min(size, m_lineBytes - m_lineFill);
         std::memcpy(m_line.data() + m_lineFill, data, take);
         m_lineFill += take;
         data += take;
         size -= take;
         if (m_lineFill == m_lineBytes) {
-            storeLine();
+            storeLine(m_line.data());
             m_lineFill = 0;
         }
     }
@@ -156,18 +163,23 @@ std::uint8_t* PageBuilder::rowFor(std::int32_t top)
     return m_rows.data() + static_cast<std::size_t>(top) * m_stride;
 }
 
-void PageBuilder::storeLine()
+void PageBuilder::storeLine(const std::uint8_t* src)
 {
     std::uint8_t* dst = rowFor(m_frameRow);
     if (!dst)
         return; // beyond the declared height: dropped
-    const std::uint8_t* src = m_line.data();
     const auto width = static_cast<std::size_t>(m_width);
     const int depth = m_depth;
 
     if (m_channel >= 0) {
         for (std::size_t i = 0; i < width; ++i)
             dst[3 * i + m_channel] = sample8(src, i, depth);
+    } else if (m_format == SANE_FRAME_RGB && depth == 8) {
+        for (std::size_t i = 0; i < width; ++i) {
+            dst[3 * i] = src[3 * i + 2];
+            dst[3 * i + 1] = src[3 * i + 1];
+            dst[3 * i + 2] = src[3 * i];
+        }
     } else if (m_format == SANE_FRAME_RGB) {
         for (std::size_t i = 0; i < width; ++i) {
             dst[3 * i + 2] = sample8(src, 3 * i, depth);

@@ -42,7 +42,7 @@ public:
     std::uint64_t receivedBytes() const { return m_received; }
 
 private:
-    void storeLine();
+    void storeLine(const std::uint8_t* src); // one whole SANE line
     std::uint8_t* rowFor(std::int32_t top);
 
     double m_dpi;
