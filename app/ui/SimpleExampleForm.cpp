@@ -1,7 +1,10 @@
 #include "app/ui/SimpleExampleForm.h"
 
+#include "app/capture/notice_box.h"
 #include "app/imaging/jpeg.h"
+#include "app/review/review_widgets.h"
 #include "app/settings/settings.h"
+#include "app/ui/TApplication.h"
 #include "app/ui/image_holder.h"
 #include "platform/desktop/session_notifier.h"
 
@@ -116,6 +119,13 @@ TForm1::TForm1(Environment environment, QWidget* parent)
 
     m_upload = std::make_unique<app::upload::UploadFlow>(*this);
     connect(Button1, &QPushButton::clicked, this, [this] { m_upload->Button1Click(); });
+    m_capture = std::make_unique<app::capture::CaptureFlow>(*this);
+    connect(GoAcquire, &QPushButton::clicked, this, [this] { m_capture->GoAcquireClick(); });
+    m_review = std::make_unique<app::review::ReviewFlow>(*this);
+    connect(SpeedButton1, &QToolButton::clicked, this, [this] { m_review->SpeedButton1Click(); });
+    connect(SpeedButton2, &QToolButton::clicked, this, [this] { m_review->SpeedButton2Click(); });
+    connect(ImageHolder, &TImageHolder::clicked, this, [this] { m_review->ImageHolderClick(); });
+    app::review::connectClick(*Image1, [this] { m_review->Image1Click(); });
 
     Timer1.setInterval(100);
     connect(&Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
@@ -457,6 +467,58 @@ void TForm1::showProgress(int page, int count)
     }
     lblProgress->setVisible(shown);
     pbProgress->setVisible(shown);
+}
+
+void TForm1::repaintPreview()
+{
+    ImageHolder->repaint();
+}
+
+bool TForm1::showSourceInterface()
+{
+    return CheckBox1->isChecked();
+}
+
+bool TForm1::chooseSourceEachTime()
+{
+    return CheckBox2->isChecked();
+}
+
+void TForm1::showNotice(const std::string& text)
+{
+    const TApplication* application = TApplication::current();
+    app::capture::showNoticeBox(application ? application->title() : kCaption,
+                                QString::fromStdString(text));
+}
+
+void TForm1::showRotationPanel()
+{
+    app::review::placeRotationPanel(*this, *pnlRot);
+    pnlRot->show();
+    pnlRot->raise();
+    pnlRot->repaint();
+    QCoreApplication::processEvents();
+}
+
+void TForm1::hideRotationPanel()
+{
+    pnlRot->hide();
+}
+
+bool TForm1::rotationPanelVisible()
+{
+    // Shown, also while the window itself is in the tray.
+    return !pnlRot->isHidden();
+}
+
+bool TForm1::confirmDeletion()
+{
+    return app::review::askDeleteCurrentPage(this);
+}
+
+bool TForm1::acquisitionRunning()
+{
+    return m_capture->acquiring();
 }
 
 } // namespace app::ui

@@ -4,7 +4,9 @@
 // waits while another handler of the window runs.
 #pragma once
 
+#include "app/capture/capture_flow.h"
 #include "app/endpoint/control_server.h"
+#include "app/review/review_flow.h"
 #include "app/session/page_view.h"
 #include "app/session/session_store.h"
 #include "app/ui/handler_gate.h"
@@ -48,7 +50,11 @@ struct FormEnvironment
     std::uint16_t port = 8090;
 };
 
-class TForm1 : public QWidget, public app::PageView, public app::upload::UploadView
+class TForm1 : public QWidget,
+               public app::PageView,
+               public app::upload::UploadView,
+               public app::capture::CaptureView,
+               public app::review::ReviewView
 {
     Q_OBJECT
 public:
@@ -112,6 +118,8 @@ public:
     app::HandlerGate& gate() override { return m_gate; }
     app::endpoint::ControlServer& controlServer() { return IdHTTPServer1; }
     app::upload::UploadFlow& uploadFlow() { return *m_upload; }
+    app::capture::CaptureFlow& captureFlow() { return *m_capture; }
+    app::review::ReviewFlow& reviewFlow() { return *m_review; }
     platform::TrayIcon& trayIcon() { return CoolTrayIcon1; }
     bool quitFlag() const { return m_quit; }
 
@@ -125,6 +133,17 @@ public:
     // UploadView (the rest is shared with PageView)
     void setCaption(const std::string& caption) override;
     void showProgress(int page, int count) override;
+
+    // CaptureView and ReviewView (the rest is shared with PageView)
+    void repaintPreview() override;
+    bool showSourceInterface() override;
+    bool chooseSourceEachTime() override;
+    void showNotice(const std::string& text) override;
+    void showRotationPanel() override;
+    void hideRotationPanel() override;
+    bool rotationPanelVisible() override;
+    bool confirmDeletion() override;
+    bool acquisitionRunning() override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -146,6 +165,9 @@ private:
     bool m_placed = false;
     std::unique_ptr<platform::SessionNotifier> m_sessionNotifier;
     std::unique_ptr<app::upload::UploadFlow> m_upload;
+    // Holds the TWAIN manager from the first scan on; goes before the session.
+    std::unique_ptr<app::capture::CaptureFlow> m_capture;
+    std::unique_ptr<app::review::ReviewFlow> m_review;
     // Destroyed in reverse: the tray icon goes first, then the endpoint stops.
     app::endpoint::ControlServer IdHTTPServer1;
     platform::TrayIcon CoolTrayIcon1;
