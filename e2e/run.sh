@@ -9,9 +9,25 @@ build=${BUILD_DIR:-$root/build/release}
 program="$build/bin/VeltorScanner"
 [[ -x "$program" ]] || { echo "build the program first ($program)"; exit 1; }
 
+# Exit code 77 tells CTest the case was skipped: a tool is missing, or another
+# program holds the station's port.
+for tool in Xvfb xdotool npm node cjpeg python3 "${CHROMIUM:-/usr/bin/chromium}"; do
+    command -v "$tool" >/dev/null || { echo "skipped: $tool is missing"; exit 77; }
+done
+if (exec 3<>/dev/tcp/127.0.0.1/8090) 2>/dev/null; then
+    echo "skipped: port 8090 is in use"
+    exit 77
+fi
+
 work=$(mktemp -d)
 pids=()
 cleanup() {
+    local status=$?
+    if ((status != 0 && status != 77)); then
+        for log in "$work"/program.log "$work"/demo.log; do
+            [[ -f "$log" ]] && { echo "--- $log"; tail -20 "$log"; }
+        done
+    fi
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
     rm -rf "$work"
@@ -43,7 +59,8 @@ done
 demo_url=$(grep -o 'http://[^ ]*' "$work/demo.log" | head -1)
 [[ -n "$demo_url" ]] || { cat "$work/demo.log"; exit 1; }
 
-"$program" >"$work/program.log" 2>&1 &
+# The window must be a real X window for xdotool, whatever the test run chose.
+QT_QPA_PLATFORM=xcb "$program" >"$work/program.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do
     (exec 3<>/dev/tcp/127.0.0.1/8090) 2>/dev/null && break

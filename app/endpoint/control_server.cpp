@@ -235,14 +235,24 @@ public:
         m_acceptor.async_accept([self = shared_from_this()](error_code ec, tcp::socket socket) {
             if (ec == asio::error::operation_aborted)
                 return;
-            if (!ec)
-                std::make_shared<Connection>(std::move(socket), self->m_io)->start();
+            if (ec) {
+                // Out of descriptors or memory: the pending peer stays queued; trying
+                // again at once would only spin.
+                self->m_retry.expires_after(std::chrono::milliseconds(100));
+                self->m_retry.async_wait([self](error_code waitError) {
+                    if (!waitError)
+                        self->accept();
+                });
+                return;
+            }
+            std::make_shared<Connection>(std::move(socket), self->m_io)->start();
             self->accept();
         });
     }
 
 private:
     tcp::acceptor m_acceptor;
+    asio::steady_timer m_retry{m_acceptor.get_executor()};
     std::shared_ptr<IoSide> m_io;
 };
 

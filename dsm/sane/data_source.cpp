@@ -324,7 +324,9 @@ PixelLayout DataSource::currentLayout() const
         return m_lastLayout;
     SANE_Parameters p{};
     if (m_sane->parameters(p) == SANE_STATUS_GOOD) {
-        if (p.format == SANE_FRAME_GRAY)
+        int format; // may hold a kind beyond the enum's values
+        std::memcpy(&format, &p.format, sizeof format);
+        if (format == SANE_FRAME_GRAY)
             return p.depth == 1 ? PixelLayout::BlackWhite1 : PixelLayout::Gray8;
         return PixelLayout::Bgr24;
     }

@@ -37,20 +37,31 @@ inline std::uint8_t sample8(const std::uint8_t* src, std::size_t i, int depth)
     }
 }
 
+// Backends send frame kinds beyond the enum's values (JPEG, infrared...):
+// read the field as the integer it is.
+int frameKind(const SANE_Parameters& p)
+{
+    static_assert(sizeof(SANE_Frame) == sizeof(int));
+    int kind;
+    std::memcpy(&kind, &p.format, sizeof kind);
+    return kind;
+}
+
 } // namespace
 
 PageBuilder::Result PageBuilder::beginFrame(const SANE_Parameters& p)
 {
+    const int format = frameKind(p);
     const bool channelFrame =
-        p.format == SANE_FRAME_RED || p.format == SANE_FRAME_GREEN || p.format == SANE_FRAME_BLUE;
-    if (p.format != SANE_FRAME_GRAY && p.format != SANE_FRAME_RGB && !channelFrame)
+        format == SANE_FRAME_RED || format == SANE_FRAME_GREEN || format == SANE_FRAME_BLUE;
+    if (format != SANE_FRAME_GRAY && format != SANE_FRAME_RGB && !channelFrame)
         return Result::Unsupported;
     if (p.depth != 1 && p.depth != 8 && p.depth != 16)
         return Result::Unsupported;
     if (p.pixels_per_line <= 0 || p.bytes_per_line <= 0)
         return Result::Unsupported;
 
-    const std::uint64_t samples = p.format == SANE_FRAME_RGB ? 3 : 1;
+    const std::uint64_t samples = format == SANE_FRAME_RGB ? 3 : 1;
     const std::uint64_t pixelBytes =
         (static_cast<std::uint64_t>(p.pixels_per_line) * samples * p.depth + 7) / 8;
     const auto lineBytes = static_cast<std::uint64_t>(p.bytes_per_line);
@@ -59,13 +70,13 @@ PageBuilder::Result PageBuilder::beginFrame(const SANE_Parameters& p)
     if (lineBytes > kMaxLineBytes)
         return Result::TooLarge;
 
-    const PixelLayout layout = p.format == SANE_FRAME_GRAY
+    const PixelLayout layout = format == SANE_FRAME_GRAY
                                    ? (p.depth == 1 ? PixelLayout::BlackWhite1 : PixelLayout::Gray8)
                                    : PixelLayout::Bgr24;
-    const int channel = p.format == SANE_FRAME_RED     ? 2
-                        : p.format == SANE_FRAME_GREEN ? 1
-                        : p.format == SANE_FRAME_BLUE  ? 0
-                                                       : -1;
+    const int channel = format == SANE_FRAME_RED     ? 2
+                        : format == SANE_FRAME_GREEN ? 1
+                        : format == SANE_FRAME_BLUE  ? 0
+                                                     : -1;
 
     if (m_frames == 0) {
         m_layout = layout;
@@ -86,7 +97,8 @@ PageBuilder::Result PageBuilder::beginFrame(const SANE_Parameters& p)
     }
 
     ++m_frames;
-    m_params = p;
+    m_format = format;
+    m_depth = p.depth;
     m_channel = channel;
     m_lineBytes = static_cast<std::size_t>(lineBytes);
     m_pixelBytes = static_cast<std::size_t>(pixelBytes);
@@ -106,13 +118,20 @@ PageBuilder::Result PageBuilder::append(const std::uint8_t* data, std::size_t si
     if (m_frames == 0 || m_lineBytes == 0)
         return Result::Unsupported;
     while (size > 0 && !m_overflow) {
+        if (m_lineFill == 0 && size >= m_lineBytes) {
+            // A whole line in the caller's bytes: no copy into the line buffer.
+            storeLine(data);
+            data += m_lineBytes;
+            size -= m_lineBytes;
+            continue;
+        }
         const std::size_t take = std::min(size, m_lineBytes - m_lineFill);
         std::memcpy(m_line.data() + m_lineFill, data, take);
         m_lineFill += take;
         data += take;
         size -= take;
         if (m_lineFill == m_lineBytes) {
-            storeLine();
+            storeLine(m_line.data());
             m_lineFill = 0;
         }
     }
@@ -144,19 +163,24 @@ std::uint8_t* PageBuilder::rowFor(std::int32_t top)
     return m_rows.data() + static_cast<std::size_t>(top) * m_stride;
 }
 
-void PageBuilder::storeLine()
+void PageBuilder::storeLine(const std::uint8_t* src)
 {
     std::uint8_t* dst = rowFor(m_frameRow);
     if (!dst)
         return; // beyond the declared height: dropped
-    const std::uint8_t* src = m_line.data();
     const auto width = static_cast<std::size_t>(m_width);
-    const int depth = m_params.depth;
+    const int depth = m_depth;
 
     if (m_channel >= 0) {
         for (std::size_t i = 0; i < width; ++i)
             dst[3 * i + m_channel] = sample8(src, i, depth);
-    } else if (m_params.format == SANE_FRAME_RGB) {
+    } else if (m_format == SANE_FRAME_RGB && depth == 8) {
+        for (std::size_t i = 0; i < width; ++i) {
+            dst[3 * i] = src[3 * i + 2];
+            dst[3 * i + 1] = src[3 * i + 1];
+            dst[3 * i + 2] = src[3 * i];
+        }
+    } else if (m_format == SANE_FRAME_RGB) {
         for (std::size_t i = 0; i < width; ++i) {
             dst[3 * i + 2] = sample8(src, 3 * i, depth);
             dst[3 * i + 1] = sample8(src, 3 * i + 1, depth);

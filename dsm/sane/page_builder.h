@@ -42,12 +42,13 @@ public:
     std::uint64_t receivedBytes() const { return m_received; }
 
 private:
-    void storeLine();
+    void storeLine(const std::uint8_t* src); // one whole SANE line
     std::uint8_t* rowFor(std::int32_t top);
 
     double m_dpi;
     int m_frames = 0;
-    SANE_Parameters m_params{};
+    int m_format = SANE_FRAME_GRAY;
+    int m_depth = 8;
     PixelLayout m_layout = PixelLayout::Gray8;
     int m_channel = -1; // byte within a BGR pixel for single-colour frames
     std::int32_t m_width = 0;

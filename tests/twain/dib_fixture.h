@@ -10,7 +10,7 @@
 
 namespace testing_support {
 
-struct DibSpec
+struct DibDesc
 {
     std::uint32_t headerSize = 40;
     std::int32_t width = 1;
@@ -37,42 +37,42 @@ template <typename T> void putValue(std::vector<std::uint8_t>& out, std::size_t 
 
 // The block holds exactly the header, masks, table and padded rows, so a read
 // past its end is a heap overflow under ASan.
-inline std::vector<std::uint8_t> buildDib(const DibSpec& spec)
+inline std::vector<std::uint8_t> buildDib(const DibDesc& desc)
 {
-    std::vector<std::uint8_t> out(spec.headerSize, 0);
-    putValue<std::uint32_t>(out, 0, spec.headerSize);
-    const bool core = spec.headerSize == 12;
+    std::vector<std::uint8_t> out(desc.headerSize, 0);
+    putValue<std::uint32_t>(out, 0, desc.headerSize);
+    const bool core = desc.headerSize == 12;
     if (core) {
-        putValue<std::uint16_t>(out, 4, static_cast<std::uint16_t>(spec.width));
-        putValue<std::uint16_t>(out, 6, static_cast<std::uint16_t>(spec.height));
+        putValue<std::uint16_t>(out, 4, static_cast<std::uint16_t>(desc.width));
+        putValue<std::uint16_t>(out, 6, static_cast<std::uint16_t>(desc.height));
         putValue<std::uint16_t>(out, 8, 1);
-        putValue<std::uint16_t>(out, 10, spec.bits);
+        putValue<std::uint16_t>(out, 10, desc.bits);
     } else {
-        putValue<std::int32_t>(out, 4, spec.width);
-        putValue<std::int32_t>(out, 8, spec.height);
+        putValue<std::int32_t>(out, 4, desc.width);
+        putValue<std::int32_t>(out, 8, desc.height);
         putValue<std::uint16_t>(out, 12, 1);
-        putValue<std::uint16_t>(out, 14, spec.bits);
-        putValue<std::uint32_t>(out, 16, spec.compression);
-        putValue<std::uint32_t>(out, 32, spec.clrUsed);
+        putValue<std::uint16_t>(out, 14, desc.bits);
+        putValue<std::uint32_t>(out, 16, desc.compression);
+        putValue<std::uint32_t>(out, 32, desc.clrUsed);
     }
-    std::size_t at = spec.headerSize;
-    if (!core && spec.headerSize > 40) {
+    std::size_t at = desc.headerSize;
+    if (!core && desc.headerSize > 40) {
         // Later header versions carry the masks inside.
-        for (std::size_t i = 0; i < spec.masks.size(); ++i)
-            putValue<std::uint32_t>(out, 40 + 4 * i, spec.masks[i]);
+        for (std::size_t i = 0; i < desc.masks.size(); ++i)
+            putValue<std::uint32_t>(out, 40 + 4 * i, desc.masks[i]);
     } else {
-        for (std::uint32_t mask : spec.masks) {
+        for (std::uint32_t mask : desc.masks) {
             putValue<std::uint32_t>(out, at, mask);
             at += 4;
         }
     }
-    for (const auto& entry : spec.table) {
+    for (const auto& entry : desc.table) {
         const std::uint8_t bgr[4] = {entry[2], entry[1], entry[0], 0};
         put(out, at, bgr, core ? 3 : 4);
         at += core ? 3 : 4;
     }
-    const std::size_t stride = (std::size_t(spec.bits) * std::size_t(spec.width) + 31) / 32 * 4;
-    for (const auto& row : spec.rows) {
+    const std::size_t stride = (std::size_t(desc.bits) * std::size_t(desc.width) + 31) / 32 * 4;
+    for (const auto& row : desc.rows) {
         if (stride == 0)
             break;
         std::vector<std::uint8_t> padded(stride, 0);

@@ -14,7 +14,7 @@
 namespace {
 
 using testing_support::buildDib;
-using testing_support::DibSpec;
+using testing_support::DibDesc;
 using twain::DisplayBitmap;
 
 constexpr std::uint32_t opaque(std::uint32_t rgb)
@@ -25,7 +25,7 @@ constexpr std::uint32_t opaque(std::uint32_t rgb)
 struct ColorCountCase
 {
     const char* name;
-    DibSpec spec;
+    DibDesc desc;
     std::uint32_t expected;
 };
 
@@ -40,7 +40,7 @@ class DibColorCount : public testing::TestWithParam<ColorCountCase>
 
 TEST_P(DibColorCount, FollowsHeaderRules)
 {
-    const auto block = buildDib(GetParam().spec);
+    const auto block = buildDib(GetParam().desc);
     EXPECT_EQ(twain::dib::colorCount(block.data(), block.size()), GetParam().expected);
 }
 
@@ -83,7 +83,7 @@ TEST(DibColorCountShort, CoreTableEntriesAreThreeBytes)
 struct DrawCase
 {
     const char* name;
-    DibSpec spec;
+    DibDesc desc;
     std::int32_t width, height;
     std::vector<std::uint32_t> expected; // top-down, 0xRRGGBB
 };
@@ -100,7 +100,7 @@ class DibDraw : public testing::TestWithParam<DrawCase>
 TEST_P(DibDraw, GivesTopDownDisplayPixels)
 {
     const auto& param = GetParam();
-    const auto block = buildDib(param.spec);
+    const auto block = buildDib(param.desc);
     DisplayBitmap bitmap;
     ASSERT_TRUE(twain::dib::toDisplayBitmap(block.data(), block.size(), bitmap));
     EXPECT_EQ(bitmap.width, param.width);
@@ -230,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct MalformedCase
 {
     const char* name;
-    DibSpec spec;
+    DibDesc desc;
     std::function<void(std::vector<std::uint8_t>&)> damage;
 };
 
@@ -246,7 +246,7 @@ class DibMalformed : public testing::TestWithParam<MalformedCase>
 // Each block is exactly as large as its bytes, so a read past it shows under ASan.
 TEST_P(DibMalformed, IsRefusedWithoutReadingOutside)
 {
-    auto block = buildDib(GetParam().spec);
+    auto block = buildDib(GetParam().desc);
     if (GetParam().damage)
         GetParam().damage(block);
     const std::vector<std::uint8_t> exact(block.begin(), block.end());
@@ -261,7 +261,7 @@ void setU32(std::vector<std::uint8_t>& block, std::size_t at, std::uint32_t valu
     testing_support::putValue(block, at, value);
 }
 
-const DibSpec kPlain24{.width = 2, .height = 2, .bits = 24, .rows = {{1, 2, 3}, {4, 5, 6}}};
+const DibDesc kPlain24{.width = 2, .height = 2, .bits = 24, .rows = {{1, 2, 3}, {4, 5, 6}}};
 
 INSTANTIATE_TEST_SUITE_P(
     Blocks, DibMalformed,

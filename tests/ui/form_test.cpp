@@ -151,6 +151,34 @@ TEST_F(FormTest, ScanShowsTheWindowCentredAndMinimizingKeepsTheSession)
     EXPECT_EQ(ended, 0);
 }
 
+TEST_F(FormTest, AnotherStartRaisesTheWindowOnlyWhenItHasSomethingToShow)
+{
+    start();
+    form->RaiseFromOtherInstance(); // in the tray, no session: stays there
+    QTest::qWait(20);
+    EXPECT_FALSE(form->isVisible());
+
+    openAndShow("F6");
+    form->setWindowState(Qt::WindowMinimized);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }, 2000));
+    form->RaiseFromOtherInstance(); // in the tray with a session: comes back
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(form->isMinimized());
+}
+
+TEST_F(FormTest, SettingsFileDoesNotGrowFromStartToStart)
+{
+    writeText(settingsFile, "; mine\n[other]\nk=v\n[config]\nshowui=1\nseldevice=0\n");
+    start();
+    form.reset();
+    const std::string once = readText(settingsFile);
+    for (int i = 0; i < 3; ++i) {
+        start();
+        form.reset();
+    }
+    EXPECT_EQ(readText(settingsFile), once);
+}
+
 TEST_F(FormTest, RefusedIdChangesNothing)
 {
     start();

@@ -1,0 +1,117 @@
+// Frames whose parameters a device got wrong, and the identity fields a long
+// device name is cut to: the cases the test backend cannot be driven into.
+#include "dsm/manager/source_manager.h"
+#include "dsm/sane/page_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using dsm::PageBuilder;
+
+SANE_Parameters params(SANE_Frame format, int depth, int ppl, int bpl, int lines)
+{
+    SANE_Parameters p{};
+    p.format = format;
+    p.last_frame = SANE_TRUE;
+    p.depth = depth;
+    p.pixels_per_line = ppl;
+    p.bytes_per_line = bpl;
+    p.lines = lines;
+    return p;
+}
+
+TEST(PageBuilder, RefusesParametersThatContradictThemselves)
+{
+    struct Case
+    {
+        const char* what;
+        SANE_Parameters p;
+        PageBuilder::Result result;
+    };
+    const Case cases[] = {
+        {"line shorter than its pixels", params(SANE_FRAME_RGB, 8, 10, 29, 5),
+         PageBuilder::Result::Unsupported},
+        {"depth 4", params(SANE_FRAME_GRAY, 4, 10, 5, 5), PageBuilder::Result::Unsupported},
+        {"no pixels", params(SANE_FRAME_GRAY, 8, 0, 5, 5), PageBuilder::Result::Unsupported},
+        {"negative line length", params(SANE_FRAME_GRAY, 8, 10, -1, 5),
+         PageBuilder::Result::Unsupported},
+        {"unknown frame kind", params(static_cast<SANE_Frame>(0x0B), 8, 10, 10, 5),
+         PageBuilder::Result::Unsupported},
+        {"beyond a bitmap", params(SANE_FRAME_RGB, 8, 1 << 20, 3 << 20, 1 << 20),
+         PageBuilder::Result::TooLarge},
+        {"padded line", params(SANE_FRAME_GRAY, 16, 10, 24, 5), PageBuilder::Result::Ok},
+    };
+    for (const Case& c : cases) {
+        PageBuilder builder(100);
+        EXPECT_EQ(builder.beginFrame(c.p), c.result) << c.what;
+    }
+}
+
+TEST(PageBuilder, KeepsToTheDeclaredHeightAndCutsAShortPage)
+{
+    struct Case
+    {
+        int declared;
+        int sent;
+        int height;
+    };
+    for (const Case c : {Case{3, 5, 3}, Case{3, 2, 2}, Case{-1, 4, 4}, Case{3, 0, 0}}) {
+        PageBuilder builder(100);
+        ASSERT_EQ(builder.beginFrame(params(SANE_FRAME_GRAY, 8, 3, 4, c.declared)),
+                  PageBuilder::Result::Ok);
+        std::vector<std::uint8_t> bytes;
+        for (int line = 0; line < c.sent; ++line)
+            bytes.insert(bytes.end(),
+                         {std::uint8_t(line), std::uint8_t(line), std::uint8_t(line), 0xEE});
+        bytes.push_back(0x77); // half a line more: dropped
+        builder.append(bytes.data(), bytes.size());
+        builder.endFrame();
+        dsm::PageImage page = builder.finish();
+        SCOPED_TRACE(testing::Message() << c.declared << " declared, " << c.sent << " sent");
+        if (c.height == 0) {
+            EXPECT_FALSE(page.valid());
+            continue;
+        }
+        ASSERT_TRUE(page.valid());
+        EXPECT_EQ(page.height(), c.height);
+        for (int row = 0; row < c.height; ++row)
+            EXPECT_EQ(page.row(row)[0], row) << "top row first, padding byte dropped";
+        std::uint32_t headerHeight;
+        std::memcpy(&headerHeight, page.dib() + 8, 4);
+        EXPECT_EQ(headerHeight, static_cast<std::uint32_t>(c.height));
+    }
+}
+
+TEST(PageBuilder, LaterPassesMustBeSingleColourFramesOfTheSameWidth)
+{
+    PageBuilder builder(100);
+    SANE_Parameters red = params(SANE_FRAME_RED, 8, 4, 4, 2);
+    red.last_frame = SANE_FALSE;
+    ASSERT_EQ(builder.beginFrame(red), PageBuilder::Result::Ok);
+    EXPECT_EQ(builder.beginFrame(params(SANE_FRAME_GREEN, 8, 5, 5, 2)),
+              PageBuilder::Result::Unsupported);
+    EXPECT_EQ(builder.beginFrame(params(SANE_FRAME_GRAY, 8, 4, 4, 2)),
+              PageBuilder::Result::Unsupported);
+    EXPECT_EQ(builder.beginFrame(params(SANE_FRAME_BLUE, 8, 4, 4, 2)), PageBuilder::Result::Ok);
+}
+
+TEST(SourceIdentity, LongDeviceTextsAreCutToFitWithTheirZero)
+{
+    const std::string long40(40, 'x');
+    const TW_IDENTITY identity =
+        dsm::SourceManager::identityOf({"net:" + long40, long40, long40, long40}, 7);
+    for (const char* field : {identity.Version.Info, identity.Manufacturer, identity.ProductFamily,
+                              identity.ProductName}) {
+        EXPECT_EQ(std::strlen(field), 33u);
+        EXPECT_EQ(field[33], '\0');
+    }
+    EXPECT_EQ(identity.Id, 7u);
+    EXPECT_EQ(identity.ProtocolMajor, 1);
+    EXPECT_EQ(identity.ProtocolMinor, 9);
+}
+
+} // namespace
