@@ -413,3 +413,16 @@ TEST_F(CaptureFlowTest, AFailedWriteEndsTheScanKeepingTheStoredPages)
     EXPECT_EQ(script().callsOf(trip::NativeXfer).size(), 2u);
     EXPECT_EQ(script().callsOf(trip::ResetXfers).size(), 1u);
 }
+
+TEST(CaptureFailure, AnErrorInTheClickGivesTheButtonsBackBeforeItGoesOn)
+{
+    RecordingWindow window;
+    ASSERT_TRUE(window.store.OpenSession("A17", ""));
+    CaptureFlow flow(window, []() -> std::unique_ptr<twain::TTwainManager> {
+        throw std::runtime_error("no memory for the manager");
+    });
+    EXPECT_THROW(flow.GoAcquireClick(), std::runtime_error);
+    EXPECT_TRUE(window.scanEnabled);
+    EXPECT_FALSE(flow.acquiring());
+    EXPECT_FALSE(window.handlerGate.busy());
+}
