@@ -1,0 +1,20 @@
+// The main window's tests share one application object, as the program has one.
+#include "app/ui/TApplication.h"
+
+#include <gtest/gtest.h>
+
+// SANE's test backend keeps picture buffers after some scans; they are the
+// backend's, not ours.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libsane-test.so\n";
+}
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    ::testing::InitGoogleTest(&argc, argv);
+    app::ui::TApplication application(argc, argv);
+    application.setQuitOnLastWindowClosed(false);
+    return RUN_ALL_TESTS();
+}
