@@ -320,9 +320,32 @@ TEST(DsmTransfers, MemoryBufferShorterThanARowIsRefusedAndTheTransferGoesOn)
               TWRC_FAILURE);
     EXPECT_EQ(twain.sourceCondition(), TWCC_BADVALUE);
 
+    // A buffer given as a memory handle is bounded by its block, whatever Length says.
+    void* handle = platform::globalAlloc(2 * mem.MinBufSize);
+    xfer = TW_IMAGEMEMXFER{};
+    xfer.Memory = {TWMF_APPOWNS | TWMF_HANDLE, 0x7FFFFFFF, handle};
+    EXPECT_EQ(twain.call(&twain.source(), DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer),
+              TWRC_SUCCESS);
+    EXPECT_EQ(+xfer.Rows, 2u);
+    EXPECT_EQ(+xfer.YOffset, 0u);
+    EXPECT_EQ(+xfer.BytesWritten, 2 * mem.MinBufSize);
+    platform::globalFree(handle);
+
     Image page;
     EXPECT_EQ(twain.memory(page), TWRC_XFERDONE);
     EXPECT_EQ(page.height, +info.ImageLength);
+}
+
+TEST(DsmTransfers, ShowUIWithoutAUserInterfaceScansAtOnceAndSaysSo)
+{
+    VirtualScanner scanner({});
+    Twain twain;
+    ASSERT_EQ(twain.openDsm(), TWRC_SUCCESS);
+    ASSERT_EQ(twain.openSource(0), TWRC_SUCCESS);
+    EXPECT_EQ(twain.enable(true), TWRC_CHECKSTATUS) << "no QApplication in this process";
+    EXPECT_EQ(twain.processEvent(), MSG_XFERREADY);
+    Image page;
+    EXPECT_EQ(twain.native(page), TWRC_XFERDONE);
 }
 
 } // namespace
