@@ -255,6 +255,64 @@ INSTANTIATE_TEST_SUITE_P(Cuts, StripSizes,
                          testing::Combine(testing::Values(3, 37),
                                           testing::Values(1, 5, 7, 12, 13, 25, 48, 112, 4096)));
 
+// A bitmap too large for the caches, at an odd address, cut into strips of
+// uneven lengths: every byte lands where the plain byte-by-byte placement puts
+// it, each row is in place when it is reported, and the row still incomplete
+// keeps its bytes unswapped.
+TEST(StripAssembler, LargeBitmapMatchesThePlainPlacement)
+{
+    constexpr int width = 1501; // 4503 bytes of groups, one padding byte
+    constexpr int height = 1900;
+    constexpr std::size_t stride = 4504;
+    constexpr std::size_t pixelBytes = stride * height; // over 8 MiB
+    std::vector<std::uint8_t> stream(pixelBytes);
+    for (std::size_t i = 0; i < stream.size(); ++i)
+        stream[i] = std::uint8_t(i * 131 + (i >> 9));
+
+    std::vector<std::uint8_t> expected(pixelBytes);
+    for (std::size_t at = 0; at < pixelBytes; ++at) {
+        const std::size_t column = at % stride;
+        const std::size_t to = column < 3 * width ? column - column % 3 + (2 - column % 3) : column;
+        expected[(height - 1 - at / stride) * stride + to] = stream[at];
+    }
+
+    std::vector<std::uint8_t> memory(pixelBytes + 16, 0);
+    std::uint8_t* pixels = memory.data() + 5;
+    StripAssembler assembler(pixels, pixelBytes, stride, width, height, true);
+    const std::size_t cuts[] = {65536, 1, 2, 65531, 4504, 17, 9007, 3, 48, 65535};
+    const std::size_t held = 10; // the last row's final bytes, sent at the end
+    // Each report comes in order, with its row already in place.
+    std::int32_t reported = 0;
+    const StripAssembler::RowDone rowDone = [&](std::int32_t rows) {
+        ASSERT_EQ(rows, reported + 1);
+        reported = rows;
+        const std::size_t offset = (height - std::size_t(rows)) * stride;
+        ASSERT_TRUE(std::equal(pixels + offset, pixels + offset + stride,
+                               expected.begin() + std::ptrdiff_t(offset)))
+            << "row " << rows;
+    };
+    std::size_t at = 0;
+    for (std::size_t n = 0; at < pixelBytes - held; ++n) {
+        const std::size_t size = std::min(cuts[n % std::size(cuts)], pixelBytes - held - at);
+        const std::vector<std::uint8_t> buffer(stream.begin() + std::ptrdiff_t(at),
+                                               stream.begin() + std::ptrdiff_t(at + size));
+        assembler.append(buffer.data(), buffer.size(), rowDone);
+        at += size;
+    }
+    EXPECT_EQ(reported, height - 1);
+    EXPECT_EQ(assembler.rowsDone(), height - 1);
+    // Row 0 in memory is the image's last row: its bytes so far, as sent.
+    EXPECT_TRUE(std::equal(pixels, pixels + stride - held, stream.end() - std::ptrdiff_t(stride)));
+    EXPECT_TRUE(std::equal(pixels + stride, pixels + pixelBytes, expected.begin() + stride));
+
+    assembler.append(stream.data() + at, held, rowDone);
+    EXPECT_EQ(reported, height);
+    EXPECT_TRUE(assembler.complete());
+    EXPECT_TRUE(std::equal(pixels, pixels + pixelBytes, expected.begin()));
+    EXPECT_EQ(std::count(memory.begin(), memory.begin() + 5, 0), 5);
+    EXPECT_EQ(std::count(memory.end() - 11, memory.end(), 0), 11);
+}
+
 TEST(StripAssembler, DropsBytesBeyondTheBitmap)
 {
     // Exactly the pixel memory of 2 rows of 4 bytes: a write past it shows under ASan.

@@ -17,48 +17,112 @@ namespace twain {
 
 namespace {
 
-using CopySwappedFn = void (*)(std::uint8_t* __restrict, const std::uint8_t* __restrict,
-                               std::size_t);
+using CopySwappedFn = void (*)(std::uint8_t*, const std::uint8_t*, std::size_t);
 
 // Copies `groups` three-byte groups with the first and third byte of each
-// swapped (RGB to BGR).
-void copySwappedPlain(std::uint8_t* __restrict to, const std::uint8_t* __restrict from,
-                      std::size_t groups)
+// swapped (RGB to BGR). Each group is read whole before it is written, so `to`
+// may equal `from`.
+void copySwappedPlain(std::uint8_t* to, const std::uint8_t* from, std::size_t groups)
 {
     for (std::size_t i = 0; i < groups; ++i) {
-        to[3 * i] = from[3 * i + 2];
-        to[3 * i + 1] = from[3 * i + 1];
-        to[3 * i + 2] = from[3 * i];
+        const std::uint8_t first = from[3 * i];
+        const std::uint8_t second = from[3 * i + 1];
+        const std::uint8_t third = from[3 * i + 2];
+        to[3 * i] = third;
+        to[3 * i + 1] = second;
+        to[3 * i + 2] = first;
     }
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// Five groups per 16-byte shuffle. Each store's last byte is the next group's
-// first byte, unswapped, which the next store overwrites; loads read only the
-// source, so no load waits on an overlapping store.
-__attribute__((target("ssse3"))) void copySwappedSsse3(std::uint8_t* __restrict to,
-                                                       const std::uint8_t* __restrict from,
-                                                       std::size_t groups)
+// Sixteen groups (48 bytes) per step: three loads, each output vector gathered
+// from the input vectors its groups span, three stores. A step reads all of
+// its 48 bytes before writing them and steps do not overlap, so `to` may equal
+// `from`.
+template <bool Stream>
+__attribute__((target("ssse3"))) inline void
+copySwappedSteps(std::uint8_t* to, const std::uint8_t* from, std::size_t groups)
 {
-    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    constexpr char z = -1; // pshufb index that yields 0
+    const __m128i out0a = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, z);
+    const __m128i out0b = _mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, z, z, z, z, z, 1);
+    const __m128i out1a = _mm_setr_epi8(z, 15, z, z, z, z, z, z, z, z, z, z, z, z, z, z);
+    const __m128i out1b = _mm_setr_epi8(0, z, 4, 3, 2, 7, 6, 5, 10, 9, 8, 13, 12, 11, z, 15);
+    const __m128i out1c = _mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, z, z, z, z, 0, z);
+    const __m128i out2b = _mm_setr_epi8(14, z, z, z, z, z, z, z, z, z, z, z, z, z, z, z);
+    const __m128i out2c = _mm_setr_epi8(z, 3, 2, 1, 6, 5, 4, 9, 8, 7, 12, 11, 10, 15, 14, 13);
     std::size_t i = 0;
-    for (; i + 6 <= groups; i += 5) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 3 * i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 3 * i), _mm_shuffle_epi8(v, order));
+    for (; i + 16 <= groups; i += 16) {
+        const auto* in = reinterpret_cast<const __m128i*>(from + 3 * i);
+        const __m128i a = _mm_loadu_si128(in);
+        const __m128i b = _mm_loadu_si128(in + 1);
+        const __m128i c = _mm_loadu_si128(in + 2);
+        const __m128i r0 = _mm_or_si128(_mm_shuffle_epi8(a, out0a), _mm_shuffle_epi8(b, out0b));
+        const __m128i r1 =
+            _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, out1a), _mm_shuffle_epi8(b, out1b)),
+                         _mm_shuffle_epi8(c, out1c));
+        const __m128i r2 = _mm_or_si128(_mm_shuffle_epi8(b, out2b), _mm_shuffle_epi8(c, out2c));
+        auto* out = reinterpret_cast<__m128i*>(to + 3 * i);
+        if constexpr (Stream) {
+            _mm_stream_si128(out, r0);
+            _mm_stream_si128(out + 1, r1);
+            _mm_stream_si128(out + 2, r2);
+        } else {
+            _mm_storeu_si128(out, r0);
+            _mm_storeu_si128(out + 1, r1);
+            _mm_storeu_si128(out + 2, r2);
+        }
     }
     copySwappedPlain(to + 3 * i, from + 3 * i, groups - i);
 }
+
+__attribute__((target("ssse3"))) void copySwappedSsse3(std::uint8_t* to, const std::uint8_t* from,
+                                                       std::size_t groups)
+{
+    copySwappedSteps<false>(to, from, groups);
+}
+
+// The same for bitmaps much larger than the caches: the rows are written with
+// non-temporal stores, which do not read the destination lines first. Groups
+// are copied one by one until the destination is 16-byte aligned (at most 15,
+// as three-byte steps pass every residue).
+__attribute__((target("ssse3"))) void
+copySwappedSsse3Stream(std::uint8_t* to, const std::uint8_t* from, std::size_t groups)
+{
+    std::size_t head = 0;
+    while (head < groups && reinterpret_cast<std::uintptr_t>(to + 3 * head) % 16 != 0)
+        ++head;
+    copySwappedPlain(to, from, head);
+    copySwappedSteps<true>(to + 3 * head, from + 3 * head, groups - head);
+}
+
+// Orders the non-temporal stores before any later store.
+__attribute__((target("sse2"))) void storeFence()
+{
+    _mm_sfence();
+}
 #endif
 
-CopySwappedFn copySwapped()
+// Pixel memory from which on rows are written past the caches.
+constexpr std::size_t kStreamBytes = std::size_t{8} << 20;
+
+bool haveSsse3()
 {
 #if defined(__x86_64__) || defined(__i386__)
-    static const CopySwappedFn chosen =
-        __builtin_cpu_supports("ssse3") ? copySwappedSsse3 : copySwappedPlain;
-    return chosen;
+    return __builtin_cpu_supports("ssse3");
 #else
-    return copySwappedPlain;
+    return false;
 #endif
+}
+
+CopySwappedFn chooseCopySwapped(bool stream)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (haveSsse3())
+        return stream ? copySwappedSsse3Stream : copySwappedSsse3;
+#endif
+    (void)stream;
+    return copySwappedPlain;
 }
 
 } // namespace
@@ -150,7 +214,9 @@ TW_HANDLE makeMemoryDib(const platform::BitmapInfoHeader& header,
 
 StripAssembler::StripAssembler(std::uint8_t* pixels, std::size_t pixelBytes, std::size_t stride,
                                std::int32_t width, std::int32_t height, bool swapRedBlue)
-    : m_pixels(pixels), m_stride(stride),
+    : m_swapInPlace(chooseCopySwapped(false)),
+      m_streaming(swapRedBlue && haveSsse3() && pixelBytes >= kStreamBytes),
+      m_swap(chooseCopySwapped(m_streaming)), m_pixels(pixels), m_stride(stride),
       m_swapGroups(swapRedBlue && width > 0 ? std::min<std::size_t>(width, stride / 3) : 0),
       m_rows(stride == 0 || height <= 0
                  ? 0
@@ -158,7 +224,47 @@ StripAssembler::StripAssembler(std::uint8_t* pixels, std::size_t pixelBytes, std
 {
 }
 
+void StripAssembler::finishRow(std::uint8_t* row, const std::uint8_t* data) const
+{
+    const std::size_t start = m_inRow;
+    const std::size_t swapEnd = 3 * m_swapGroups;
+    if (start >= swapEnd) {
+        // The swapped part is all in the row already (or there is none).
+        m_swapInPlace(row, row, m_swapGroups);
+        std::memcpy(row + start, data, m_stride - start);
+        return;
+    }
+    // Whole groups already in the row are swapped in place; a group split
+    // between the row and `data` is completed in the row and swapped there;
+    // the remaining groups go straight from `data` into the row.
+    const std::size_t head = start / 3;
+    m_swapInPlace(row, row, head);
+    std::size_t done = 3 * head;
+    if (start > done) {
+        std::memcpy(row + start, data, done + 3 - start);
+        m_swapInPlace(row + done, row + done, 1);
+        done += 3;
+    }
+    m_swap(row + done, data + (done - start), m_swapGroups - done / 3);
+    std::memcpy(row + swapEnd, data + (swapEnd - start), m_stride - swapEnd);
+}
+
 void StripAssembler::append(const std::uint8_t* data, std::size_t size, const RowDone& rowDone)
+{
+    const std::int32_t before = m_rowsDone;
+    appendRows(data, size);
+#if defined(__x86_64__) || defined(__i386__)
+    // Rows written past the caches are ordered before the reports, so whoever
+    // a report reaches sees them.
+    if (m_streaming)
+        storeFence();
+#endif
+    if (rowDone)
+        for (std::int32_t rows = before + 1; rows <= m_rowsDone; ++rows)
+            rowDone(rows);
+}
+
+void StripAssembler::appendRows(const std::uint8_t* data, std::size_t size)
 {
     while (size > 0) {
         if (m_rowsDone >= m_rows) {
@@ -167,28 +273,18 @@ void StripAssembler::append(const std::uint8_t* data, std::size_t size, const Ro
         }
         // The image's top row is the last row in memory.
         std::uint8_t* row = m_pixels + std::size_t(m_rows - 1 - m_rowsDone) * m_stride;
-        if (m_inRow == 0 && size >= m_stride && m_swapGroups > 0) {
-            // A whole row in this strip: copy and swap in one pass.
-            const std::size_t swapped = 3 * m_swapGroups;
-            copySwapped()(row, data, m_swapGroups);
-            std::memcpy(row + swapped, data + swapped, m_stride - swapped);
-            data += m_stride;
-            size -= m_stride;
-        } else {
-            const std::size_t take = std::min(size, m_stride - m_inRow);
-            std::memcpy(row + m_inRow, data, take);
-            m_inRow += take;
-            data += take;
-            size -= take;
-            if (m_inRow < m_stride)
-                continue;
-            for (std::size_t i = 0; i < m_swapGroups; ++i)
-                std::swap(row[3 * i], row[3 * i + 2]);
+        const std::size_t rest = m_stride - m_inRow;
+        if (size < rest) {
+            // The row stays incomplete: its bytes wait unswapped for the rest.
+            std::memcpy(row + m_inRow, data, size);
+            m_inRow += size;
+            return;
         }
+        finishRow(row, data);
+        data += rest;
+        size -= rest;
         ++m_rowsDone;
         m_inRow = 0;
-        if (rowDone)
-            rowDone(m_rowsDone);
     }
 }
 

@@ -51,7 +51,9 @@ TW_HANDLE makeMemoryDib(const platform::BitmapInfoHeader& header,
 class StripAssembler
 {
 public:
-    // Called after each complete row with the number of rows done so far.
+    // Called once per completed row, in order, with the number of rows done up
+    // to and including it. The reports for the rows one append completes come
+    // after all of its bytes are placed.
     using RowDone = std::function<void(std::int32_t rowsDone)>;
 
     // `swapRedBlue`: the source sends red, green, blue; each complete row gets
@@ -75,6 +77,20 @@ public:
     std::size_t droppedBytes() const { return m_dropped; }
 
 private:
+    // Copies `groups` three-byte groups with the first and third byte of each
+    // swapped; `to` may equal `from`.
+    using SwapFn = void (*)(std::uint8_t* to, const std::uint8_t* from, std::size_t groups);
+
+    // Writes the rest of the current row, from m_inRow on, from `data` and
+    // leaves the whole row swapped.
+    void finishRow(std::uint8_t* row, const std::uint8_t* data) const;
+
+    // Places the bytes and counts the rows they complete; append reports them.
+    void appendRows(const std::uint8_t* data, std::size_t size);
+
+    SwapFn m_swapInPlace; // for bytes already in the row
+    bool m_streaming;     // m_swap writes past the caches
+    SwapFn m_swap;        // from strip bytes into a row
     std::uint8_t* m_pixels;
     std::size_t m_stride;
     std::size_t m_swapGroups;
