@@ -37,6 +37,21 @@ inline std::uint8_t sample8(const std::uint8_t* src, std::size_t i, int depth)
     }
 }
 
+// RGB to BGR; the row and SANE's line never overlap, so the compiler need not
+// guard the loop against aliasing.
+void swapRedBlue(std::uint8_t* __restrict dst, const std::uint8_t* __restrict src,
+                 std::size_t width)
+{
+    for (std::size_t i = 0; i < width; ++i) {
+        const std::uint8_t red = src[3 * i];
+        const std::uint8_t green = src[3 * i + 1];
+        const std::uint8_t blue = src[3 * i + 2];
+        dst[3 * i] = blue;
+        dst[3 * i + 1] = green;
+        dst[3 * i + 2] = red;
+    }
+}
+
 // Backends send frame kinds beyond the enum's values (JPEG, infrared...):
 // read the field as the integer it is.
 int frameKind(const SANE_Parameters& p)
@@ -86,7 +101,12 @@ PageBuilder::Result PageBuilder::beginFrame(const SANE_Parameters& p)
             return Result::TooLarge;
         m_knownHeight = p.lines > 0;
         if (m_knownHeight) {
-            m_page = PageImage::create(layout, m_width, p.lines, m_dpi);
+            // One frame writes every row it keeps whole (storeLine clears the
+            // padding, finish cuts the rows that never came); single-colour
+            // passes leave the other channels to the later frames.
+            m_page = PageImage::create(layout, m_width, p.lines, m_dpi,
+                                       channelFrame ? PageImage::Fill::Zeroed
+                                                    : PageImage::Fill::ByCaller);
             if (!m_page.valid())
                 return Result::TooLarge;
             m_expected = lineBytes * static_cast<std::uint64_t>(p.lines) * (channelFrame ? 3 : 1);
@@ -175,11 +195,7 @@ void PageBuilder::storeLine(const std::uint8_t* src)
         for (std::size_t i = 0; i < width; ++i)
             dst[3 * i + m_channel] = sample8(src, i, depth);
     } else if (m_format == SANE_FRAME_RGB && depth == 8) {
-        for (std::size_t i = 0; i < width; ++i) {
-            dst[3 * i] = src[3 * i + 2];
-            dst[3 * i + 1] = src[3 * i + 1];
-            dst[3 * i + 2] = src[3 * i];
-        }
+        swapRedBlue(dst, src, width);
     } else if (m_format == SANE_FRAME_RGB) {
         for (std::size_t i = 0; i < width; ++i) {
             dst[3 * i + 2] = sample8(src, 3 * i, depth);
@@ -192,6 +208,8 @@ void PageBuilder::storeLine(const std::uint8_t* src)
         for (std::size_t i = 0; i < width; ++i)
             dst[i] = high8(src, i);
     }
+    if (m_knownHeight && m_channel < 0)
+        m_page.clearRowPadding(m_frameRow);
     ++m_frameRow;
     m_rowCount = std::max(m_rowCount, m_frameRow);
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <utility>
 
@@ -44,6 +45,19 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size)
     return true;
 }
 
+// A page is written once from start to end: asking for large pages on the
+// block turns thousands of first-touch faults into a handful. Only advice;
+// the kernel may ignore it.
+void adviseLargePages(std::uint8_t* block, std::size_t size)
+{
+    constexpr std::uintptr_t kLarge = std::uintptr_t{2} << 20;
+    const auto start = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t first = (start + kLarge - 1) & ~(kLarge - 1);
+    const std::uintptr_t last = (start + size) & ~(kLarge - 1);
+    if (last > first)
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 } // namespace
 
 PageImage::~PageImage()
@@ -66,6 +80,7 @@ PageImage& PageImage::operator=(PageImage&& other) noexcept
         m_height = std::exchange(other.m_height, 0);
         m_stride = std::exchange(other.m_stride, 0);
         m_dpi = other.m_dpi;
+        m_cleared = other.m_cleared;
     }
     return *this;
 }
@@ -105,7 +120,7 @@ std::size_t PageImage::strideOf(PixelLayout layout, std::int32_t width)
 }
 
 PageImage PageImage::create(PixelLayout layout, std::int32_t width, std::int32_t height,
-                            double dotsPerInch)
+                            double dotsPerInch, Fill fill)
 {
     PageImage page;
     const std::size_t stride = strideOf(layout, width);
@@ -113,9 +128,15 @@ PageImage PageImage::create(PixelLayout layout, std::int32_t width, std::int32_t
         return page;
     const std::size_t size =
         kHeaderSize + 4 * colourCount(layout) + stride * static_cast<std::size_t>(height);
-    auto* block = static_cast<std::uint8_t*>(platform::globalAlloc(size));
+    const bool cleared = fill == Fill::Zeroed;
+    auto* block = static_cast<std::uint8_t*>(cleared ? platform::globalAlloc(size)
+                                                     : platform::globalAllocUncleared(size));
     if (!block)
         return page;
+    if (!cleared)
+        std::memset(block, 0, kHeaderSize + 4 * colourCount(layout)); // the table's spare bytes
+    page.m_cleared = cleared;
+    adviseLargePages(block, size);
     page.m_block = block;
     page.m_layout = layout;
     page.m_width = width;
@@ -171,10 +192,28 @@ const std::uint8_t* PageImage::row(std::int32_t top) const
     return pixels() + static_cast<std::size_t>(m_height - 1 - top) * m_stride;
 }
 
+std::size_t PageImage::rowBytes() const
+{
+    return (static_cast<std::size_t>(m_width) * bitsPerPixel(m_layout) + 7) / 8;
+}
+
+void PageImage::clearRowPadding(std::int32_t top)
+{
+    const std::size_t used = rowBytes();
+    if (m_block && used < m_stride)
+        std::memset(row(top) + used, 0, m_stride - used);
+}
+
 void PageImage::cutHeight(std::int32_t rows)
 {
     if (!m_block || rows >= m_height || rows <= 0)
         return;
+    if (!m_cleared) {
+        // The rows never written sit at the start of the bottom-up block: clear
+        // them as a zero-filled page would have them.
+        std::memset(pixels(), 0, static_cast<std::size_t>(m_height - rows) * m_stride);
+        m_cleared = true;
+    }
     // The first `rows` rows of the picture sit at the end of the bottom-up
     // block; bring them down to its start.
     std::memmove(pixels(), row(rows - 1), static_cast<std::size_t>(rows) * m_stride);

@@ -28,10 +28,16 @@ public:
     PageImage(const PageImage&) = delete;
     PageImage& operator=(const PageImage&) = delete;
 
-    // A zero-filled page; an empty (invalid) one when the size is out of the
-    // format's reach or memory is short.
+    enum class Fill {
+        Zeroed,   // every pixel byte starts at zero
+        ByCaller, // the caller writes every pixel of each row it keeps and clears
+                  // its padding; rows never written are cut with cutHeight()
+    };
+
+    // A page (zero-filled unless `fill` says otherwise); an empty (invalid) one
+    // when the size is out of the format's reach or memory is short.
     static PageImage create(PixelLayout layout, std::int32_t width, std::int32_t height,
-                            double dotsPerInch);
+                            double dotsPerInch, Fill fill = Fill::Zeroed);
 
     static std::size_t strideOf(PixelLayout layout, std::int32_t width);
     static int bitsPerPixel(PixelLayout layout);
@@ -48,7 +54,13 @@ public:
     std::uint8_t* row(std::int32_t top);
     const std::uint8_t* row(std::int32_t top) const;
 
-    // Keeps only the first `rows` rows (a device that ended early).
+    // Bytes of a row that hold pixels; the rest up to stride() is padding.
+    std::size_t rowBytes() const;
+    // Zeroes the padding of row `top` (pages made with Fill::ByCaller).
+    void clearRowPadding(std::int32_t top);
+
+    // Keeps only the first `rows` rows (a device that ended early). The
+    // bytes of the block past them read as they would on a zero-filled page.
     void cutHeight(std::int32_t rows);
 
     // The whole DIB block and its size.
@@ -71,6 +83,7 @@ private:
     std::int32_t m_height = 0;
     std::size_t m_stride = 0;
     double m_dpi = 0;
+    bool m_cleared = true; // the pixel bytes started at zero
 };
 
 } // namespace dsm

@@ -26,6 +26,14 @@ inline GlobalHeader* headerOf(void* handle)
     return reinterpret_cast<GlobalHeader*>(static_cast<unsigned char*>(handle) -
                                            sizeof(GlobalHeader));
 }
+
+inline void* finishBlock(unsigned char* raw, std::size_t size)
+{
+    auto* header = reinterpret_cast<GlobalHeader*>(raw);
+    header->size = size;
+    header->magic = kGlobalMagic;
+    return raw + sizeof(GlobalHeader);
+}
 } // namespace detail
 
 // Allocates a zero-filled block of `size` bytes; nullptr when memory is short.
@@ -36,13 +44,22 @@ inline void* globalAlloc(std::size_t size)
     auto* raw = static_cast<unsigned char*>(std::calloc(1, sizeof(detail::GlobalHeader) + size));
     if (!raw)
         return nullptr;
-    auto* header = reinterpret_cast<detail::GlobalHeader*>(raw);
-    header->size = size;
-    header->magic = detail::kGlobalMagic;
-    return raw + sizeof(detail::GlobalHeader);
+    return detail::finishBlock(raw, size);
 }
 
-// True for a live handle made by globalAlloc.
+// As globalAlloc, but the payload is left as the heap gives it: for a caller
+// that writes every byte itself (a whole bitmap), which saves clearing it first.
+inline void* globalAllocUncleared(std::size_t size)
+{
+    if (size > SIZE_MAX - sizeof(detail::GlobalHeader))
+        return nullptr;
+    auto* raw = static_cast<unsigned char*>(std::malloc(sizeof(detail::GlobalHeader) + size));
+    if (!raw)
+        return nullptr;
+    return detail::finishBlock(raw, size);
+}
+
+// True for a live handle made by globalAlloc or globalAllocUncleared.
 inline bool globalIsValid(void* handle)
 {
     return handle && detail::headerOf(handle)->magic == detail::kGlobalMagic;

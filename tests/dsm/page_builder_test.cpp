@@ -2,9 +2,11 @@
 // device name is cut to: the cases the test backend cannot be driven into.
 #include "dsm/manager/source_manager.h"
 #include "dsm/sane/page_builder.h"
+#include "platform/system/global_memory.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -83,6 +85,69 @@ TEST(PageBuilder, KeepsToTheDeclaredHeightAndCutsAShortPage)
         std::uint32_t headerHeight;
         std::memcpy(&headerHeight, page.dib() + 8, 4);
         EXPECT_EQ(headerHeight, static_cast<std::uint32_t>(c.height));
+    }
+}
+
+// The bitmap of a single frame is not cleared before its rows arrive: the
+// whole block handed over (row padding, the colour table's spare bytes, what
+// lies past a short page's rows) must still read as on a zero-filled page.
+TEST(PageBuilder, ABitmapFilledRowByRowReadsAsAZeroFilledOne)
+{
+    struct Case
+    {
+        const char* what;
+        SANE_Frame format;
+        int depth;
+        int bytesPerLine;
+        dsm::PixelLayout layout;
+    };
+    const Case cases[] = {
+        {"gray", SANE_FRAME_GRAY, 8, 3, dsm::PixelLayout::Gray8},
+        {"gray, 16 bits", SANE_FRAME_GRAY, 16, 6, dsm::PixelLayout::Gray8},
+        {"line art", SANE_FRAME_GRAY, 1, 1, dsm::PixelLayout::BlackWhite1},
+        {"colour", SANE_FRAME_RGB, 8, 9, dsm::PixelLayout::Bgr24},
+    };
+    constexpr int kWidth = 3;
+    constexpr int kDeclared = 5;
+    for (const Case& c : cases) {
+        for (const int sent : {kDeclared, 2}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", " << sent << " lines");
+            // Leave dirt where the page's block is likely to land.
+            const std::size_t blockSize = 16 + dsm::PageImage::kHeaderSize + 4 * 256 +
+                                          dsm::PageImage::strideOf(c.layout, kWidth) * kDeclared;
+            if (void* dirt = std::malloc(blockSize)) {
+                std::memset(dirt, 0xA5, blockSize);
+                std::free(dirt);
+            }
+            PageBuilder builder(100);
+            ASSERT_EQ(
+                builder.beginFrame(params(c.format, c.depth, kWidth, c.bytesPerLine, kDeclared)),
+                PageBuilder::Result::Ok);
+            std::vector<std::uint8_t> bytes(static_cast<std::size_t>(c.bytesPerLine * sent));
+            for (std::size_t i = 0; i < bytes.size(); ++i)
+                bytes[i] = static_cast<std::uint8_t>(0x40 + i);
+            ASSERT_EQ(builder.append(bytes.data(), bytes.size()), PageBuilder::Result::Ok);
+            builder.endFrame();
+            dsm::PageImage page = builder.finish();
+            ASSERT_TRUE(page.valid());
+            ASSERT_EQ(page.height(), sent);
+
+            // The same rows written into a zero-filled page and cut the same way.
+            dsm::PageImage reference = dsm::PageImage::create(c.layout, kWidth, kDeclared, 100,
+                                                              dsm::PageImage::Fill::Zeroed);
+            ASSERT_TRUE(reference.valid());
+            for (int row = 0; row < sent; ++row)
+                std::memcpy(reference.row(row), page.row(row), page.rowBytes());
+            reference.cutHeight(sent);
+
+            const auto* got = page.dib();
+            const auto* want = reference.dib();
+            const std::size_t size =
+                platform::globalSize(const_cast<std::uint8_t*>(got)); // all that is handed over
+            ASSERT_EQ(size, platform::globalSize(const_cast<std::uint8_t*>(want)));
+            for (std::size_t i = 0; i < size; ++i)
+                ASSERT_EQ(got[i], want[i]) << "byte " << i << " of " << size;
+        }
     }
 }
 
