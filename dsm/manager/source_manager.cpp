@@ -1,5 +1,7 @@
 #include "dsm/manager/source_manager.h"
 
+#include "dsm/sane/status_map.h"
+
 #include <cstring>
 
 namespace dsm {
@@ -210,15 +212,7 @@ TW_UINT16 SourceManager::closeSource(TW_IDENTITY* which)
 
 TW_UINT16 SourceManager::status(TW_UINT16 msg, TW_MEMREF data)
 {
-    if (msg != MSG_GET)
-        return fail(TWCC_BADPROTOCOL);
-    if (!data)
-        return fail(TWCC_BADVALUE);
-    auto* record = static_cast<TW_STATUS*>(data);
-    record->ConditionCode = m_condition;
-    record->Reserved = 0;
-    m_condition = TWCC_SUCCESS;
-    return TWRC_SUCCESS;
+    return answerStatus(msg, data, m_condition);
 }
 
 } // namespace dsm

@@ -5,6 +5,8 @@
 #include "dsm/sane/source_window.h"
 #include "platform/system/global_memory.h"
 
+#include "dsm/sane/status_map.h"
+
 #include <QString>
 
 #include <algorithm>
@@ -247,15 +249,7 @@ TW_UINT16 DataSource::processEvent(TW_MEMREF data)
 
 TW_UINT16 DataSource::status(TW_UINT16 msg, TW_MEMREF data)
 {
-    if (msg != MSG_GET)
-        return fail(TWCC_BADPROTOCOL);
-    if (!data)
-        return fail(TWCC_BADVALUE);
-    auto* record = static_cast<TW_STATUS*>(data);
-    record->ConditionCode = m_condition;
-    record->Reserved = 0;
-    m_condition = TWCC_SUCCESS;
-    return TWRC_SUCCESS;
+    return answerStatus(msg, data, m_condition);
 }
 
 // ---- scan settings ----

@@ -16,4 +16,8 @@ struct TwainOutcome
 
 TwainOutcome outcomeOf(SANE_Status status);
 
+// DAT_STATUS MSG_GET for the manager and for a source alike: hands over the
+// kept condition code and clears it.
+TW_UINT16 answerStatus(TW_UINT16 msg, TW_MEMREF data, TW_UINT16& condition);
+
 } // namespace dsm
