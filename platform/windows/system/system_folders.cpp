@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -11,38 +12,41 @@ namespace platform {
 
 namespace {
 
-// The system's folder queries already answer as Query does: the length when the
-// text fits, the room needed (with the zero) when it does not, 0 on failure.
-std::size_t askSystem(FolderKind kind, char* buffer, DWORD room)
+// The folder of a kind as the system gives it; empty when it has none.
+// GetModuleFileNameA cuts a long name instead of saying how long it is, so
+// every kind is asked with growing room until the answer fits.
+std::string folderText(FolderKind kind)
 {
-    switch (kind) {
-    case FolderKind::Install:
-        return GetWindowsDirectoryA(buffer, room);
-    case FolderKind::System:
-        return GetSystemDirectoryA(buffer, room);
-    case FolderKind::Current:
-        return GetCurrentDirectoryA(room, buffer);
-    case FolderKind::Temp:
-        return GetTempPathA(room, buffer);
-    case FolderKind::Executable:
-        break;
-    }
-    return 0;
-}
-
-// GetModuleFileNameA cuts a long name instead of saying how long it is.
-std::string executableFile()
-{
-    std::vector<char> buffer(MAX_PATH);
+    std::vector<char> buffer(MAX_PATH + 1);
     for (;;) {
-        const DWORD n = GetModuleFileNameA(nullptr, buffer.data(), DWORD(buffer.size()));
+        const DWORD room = DWORD(buffer.size());
+        DWORD n = 0;
+        switch (kind) {
+        case FolderKind::Install:
+            n = GetWindowsDirectoryA(buffer.data(), room);
+            break;
+        case FolderKind::System:
+            n = GetSystemDirectoryA(buffer.data(), room);
+            break;
+        case FolderKind::Current:
+            n = GetCurrentDirectoryA(room, buffer.data());
+            break;
+        case FolderKind::Executable:
+            n = GetModuleFileNameA(nullptr, buffer.data(), room);
+            if (n >= room)
+                n = room + 1; // cut: ask with more room
+            break;
+        case FolderKind::Temp:
+            n = GetTempPathA(room, buffer.data());
+            break;
+        }
         if (n == 0)
             return {};
-        if (n < buffer.size())
+        if (n < room)
             return std::string(buffer.data(), n);
         if (buffer.size() >= 32768)
             return {};
-        buffer.resize(buffer.size() * 2);
+        buffer.resize(std::max<std::size_t>(n, buffer.size() * 2));
     }
 }
 
@@ -51,11 +55,7 @@ class MachineFolders final : public SystemFolders
 public:
     std::size_t Query(FolderKind Kind, char* Buffer, std::size_t Capacity) const override
     {
-        if (Kind != FolderKind::Executable) {
-            const DWORD room = Capacity > 0x7FFFFFFF ? 0x7FFFFFFF : DWORD(Capacity);
-            return askSystem(Kind, Buffer, room);
-        }
-        const std::string text = executableFile();
+        const std::string text = folderText(Kind);
         if (text.empty())
             return 0;
         if (text.size() + 1 > Capacity)
