@@ -10,7 +10,8 @@ namespace platform {
 
 // Searched in this order for the TWAIN data source manager.
 enum class FolderKind : int {
-    Install = 0,    // the install library folder; on Windows the Windows folder
+    Install = 0,    // the install library folder, relative to the executable's; on
+                    // Windows the Windows folder
     System = 1,     // the multiarch system library folder; on Windows the system folder
     Current = 2,    // the current folder
     Executable = 3, // answers the executable's full file name, not its folder
