@@ -12,6 +12,7 @@
 #include "tests/windows/virtual_source/page_pattern.h"
 #include "twain/core/dib.h"
 #include "twain/core/source_manager.h"
+#include "twain/window_host/win32/twain_manager.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -370,3 +371,48 @@ INSTANTIATE_TEST_SUITE_P(
                 1,
                 {"OnSourceDisabled 0", "OnAcquireFinished 0 cancelled"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The application's way: nothing but its message loop runs while the window
+// host's hook and 100 ms timer carry the whole acquisition through the DSM.
+TEST(WineDsmWindowHost, TheMessageLoopAloneCarriesTheAcquisition)
+{
+    installSource();
+    setEnvironment("VELTOR_VIRTUAL_PAGES", "3");
+    setEnvironment("VELTOR_VIRTUAL_PIXELS", "rgb");
+    twain::win32::ApplicationWindow application("Veltor window host test");
+    twain::TTwainManager manager;
+    std::vector<twain::DisplayBitmap> pages;
+    bool finished = false, cancelled = true;
+    manager.OnImageAcquired = [&](auto*, int, const twain::DisplayBitmap& image, bool&) {
+        pages.push_back(image);
+    };
+    manager.OnAcquireFinished = [&](auto*, int, bool wasCancelled) {
+        finished = true;
+        cancelled = wasCancelled;
+    };
+    ASSERT_TRUE(manager.LoadDSM());
+    manager.SetOpenDSM(true);
+    manager.SetChosenIndex(0);
+    twain::TTwainSource* source = manager.ChosenSource();
+    ASSERT_NE(source, nullptr);
+    ASSERT_STREQ(source->Identity().ProductName, kProductName);
+    source->ShowUI = false;
+    source->SetOpenDS(true);
+    source->SetEnableDS(true);
+    ASSERT_TRUE(manager.EventTimer()->enabled());
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    MSG message;
+    while (!finished && std::chrono::steady_clock::now() < deadline) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 1000, QS_ALLINPUT);
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageA(&message);
+    }
+    ASSERT_TRUE(finished);
+    EXPECT_FALSE(cancelled);
+    ASSERT_EQ(pages.size(), 3u);
+    for (int page = 0; page < 3; ++page)
+        EXPECT_TRUE(showsPage(pages[page], PixelKind::Rgb, page, {101, 67, PixelKind::Rgb}));
+    EXPECT_FALSE(manager.EventTimer()->enabled());
+    EXPECT_TRUE(manager.IsDSMOpen());
+}
