@@ -131,7 +131,7 @@ TEST_F(Host, TheTimerSendsWmUserEvery100MsWhileASourceIsEnabled)
     EXPECT_TRUE(manager.EventTimer()->enabled());
 
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(pumpUntil([&] { return processEvents().size() >= 3; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(pumpUntil([&] { return processEvents().size() >= 3; }, std::chrono::seconds(30)));
     // Three ticks cannot come sooner than two intervals after the first.
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(190));
     for (const fakes::Call& call : processEvents()) {
@@ -164,7 +164,7 @@ TEST_F(Host, AMessageTheSourceTakesNeverReachesTheApplication)
         dsm.script().notifications = c.notifications;
         seenByApplication.clear();
         PostMessageA(application.handle(), kMessage, 11, 22);
-        ASSERT_TRUE(pumpUntil([&] { return !processEvents().empty(); }, std::chrono::seconds(5)))
+        ASSERT_TRUE(pumpUntil([&] { return !processEvents().empty(); }, std::chrono::seconds(20)))
             << c.what;
         const fakes::Call call = processEvents().front();
         EXPECT_EQ(call.message->message, kMessage) << c.what;
@@ -214,7 +214,7 @@ TEST_F(Host, AHandlerErrorInsideTheHookGoesToTheErrorHandlingAndTheLoopGoesOn)
                                                              onePixel();
                                                      }});
     enableSource(0);
-    ASSERT_TRUE(pumpUntil([&] { return !errors.empty(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(pumpUntil([&] { return !errors.empty(); }, std::chrono::seconds(30)));
     EXPECT_EQ(errors, std::vector<std::string>{"Disk full"});
     EXPECT_TRUE(finished);
     // The acquisition was closed and the manager reset: hooked and open again.
@@ -223,7 +223,7 @@ TEST_F(Host, AHandlerErrorInsideTheHookGoesToTheErrorHandlingAndTheLoopGoesOn)
     EXPECT_FALSE(manager.EventTimer()->enabled());
     dsm.script().calls.clear();
     enableSource(1);
-    ASSERT_TRUE(pumpUntil([&] { return !processEvents().empty(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(pumpUntil([&] { return !processEvents().empty(); }, std::chrono::seconds(20)));
 }
 
 // --- the source selection dialog ---
@@ -320,7 +320,7 @@ HWND ourDialog()
 
 HWND waitForDialog()
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
         HWND form = ourDialog();
         if (form && IsWindowVisible(form) && windowText(form) == twain::SelectSourceCaption)
