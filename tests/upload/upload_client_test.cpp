@@ -1,4 +1,4 @@
-#include "app/upload/upload_client.h"
+#include "platform/posix/upload/curl_upload_client.h"
 
 #include "tests/upload/capturing_receiver.h"
 #include "tests/upload/test_support.h"
@@ -15,7 +15,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-using app::upload::UploadClient;
 using app::upload::UploadOptions;
 using app::upload::UploadPage;
 using testing_support::readText;
@@ -27,6 +26,7 @@ using upload_test::boundaryOf;
 using upload_test::CapturingReceiver;
 using upload_test::headOf;
 using upload_test::Reply;
+using UploadClient = platform::CurlUploadClient;
 
 namespace {
 
