@@ -7,9 +7,11 @@
 #include <cstring>
 #include <stdexcept>
 #include <strings.h>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -200,6 +202,21 @@ void CapturingReceiver::exchange(Connection& socket, int connection)
             m_requests.push_back({pending, connection});
             return; // the close that follows resets the connection
         }
+        if (reply.act == Reply::Act::EarlyAnswer || reply.act == Reply::Act::EarlyAnswerHold) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_requests.push_back({pending, connection});
+            }
+            socket.write(reply.bytes);
+            if (reply.act == Reply::Act::EarlyAnswer)
+                return; // closed with the body unread: the client sees a reset
+            ::shutdown(fd, SHUT_WR);
+            // Holds the connection open, unread, until the client gives up on it.
+            pollfd watch{fd, POLLRDHUP, 0};
+            while (!m_stopping && ::poll(&watch, 1, 50) == 0) {
+            }
+            return;
+        }
         while (pending.size() < total) {
             const long n = socket.read(buffer, sizeof buffer);
             if (n <= 0)
@@ -218,7 +235,16 @@ void CapturingReceiver::exchange(Connection& socket, int connection)
             }
             return;
         }
-        socket.write(reply.bytes);
+        if (reply.byteGap.count() == 0) {
+            socket.write(reply.bytes);
+            continue;
+        }
+        for (char byte : reply.bytes) {
+            if (m_stopping)
+                return;
+            socket.write(std::string(1, byte));
+            std::this_thread::sleep_for(reply.byteGap);
+        }
     }
 }
 

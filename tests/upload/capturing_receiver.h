@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,12 +20,16 @@ namespace upload_test {
 struct Reply
 {
     enum class Act {
-        Answer,       // send `bytes` once the whole request is in
-        Stall,        // read everything, never answer
-        ResetMidBody, // reset the connection after the first body bytes
+        Answer,          // send `bytes` once the whole request is in
+        Stall,           // read everything, never answer
+        ResetMidBody,    // reset the connection after the first body bytes
+        EarlyAnswer,     // send `bytes` once the head is in, then hang up unread
+        EarlyAnswerHold, // the same, but only end the answer and hold the line
     };
     Act act = Act::Answer;
     std::string bytes;
+    // When set, the answer goes out one byte at a time with this gap.
+    std::chrono::milliseconds byteGap{0};
 };
 
 // "HTTP/1.1 <status> <reason>" with the extra header lines (each ending in
