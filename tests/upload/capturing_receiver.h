@@ -40,6 +40,9 @@ struct Captured
 {
     std::string raw;    // request line, headers and body exactly as received
     int connection = 0; // 0, 1, ... in accept order
+    // The reply once all of it was written after the whole request was in;
+    // empty when the receiver hung up, stalled or answered early.
+    std::string answer;
 };
 
 class CapturingReceiver
@@ -49,8 +52,12 @@ public:
     {
         std::string certFile, keyFile;
     };
-    // `script` is asked for the reply to the n-th request (0-based, over all connections).
-    explicit CapturingReceiver(std::function<Reply(int)> script, std::optional<Tls> tls = {});
+    // `script` is asked for the reply to the n-th request (0-based, over all
+    // connections) as soon as its head is in. A `receiveBuffer` (bytes) keeps
+    // the TCP window small, so a client cannot push a large body into buffers
+    // that nobody reads.
+    explicit CapturingReceiver(std::function<Reply(int)> script, std::optional<Tls> tls = {},
+                               int receiveBuffer = 0);
     ~CapturingReceiver();
     CapturingReceiver(const CapturingReceiver&) = delete;
     CapturingReceiver& operator=(const CapturingReceiver&) = delete;
