@@ -97,7 +97,7 @@ FormEnvironment defaultEnvironment()
         .endApplication = [] { QCoreApplication::exit(0); },
         .watchDesktopSession = true,
         .port = 8090,
-        .upload = {},
+        .upload = app::upload::optionsFromEnvironment(),
     };
 }
 

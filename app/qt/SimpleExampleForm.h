@@ -46,7 +46,7 @@ struct FormEnvironment
     // Desktop-session notifications from logind on the system bus.
     bool watchDesktopSession = true;
     std::uint16_t port = 8090;
-    app::upload::UploadOptions upload;
+    app::upload::UploadOptions upload = app::upload::optionsFromEnvironment();
 };
 
 // The program's own places: the XDG cache and documents folders.
