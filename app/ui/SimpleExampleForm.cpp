@@ -117,7 +117,7 @@ TForm1::TForm1(Environment environment, QWidget* parent)
     createTray();
     layoutControls();
 
-    m_upload = std::make_unique<app::upload::UploadFlow>(*this);
+    m_upload = std::make_unique<app::upload::UploadFlow>(*this, m_env.upload);
     connect(Button1, &QPushButton::clicked, this, [this] { m_upload->Button1Click(); });
     m_capture = std::make_unique<app::capture::CaptureFlow>(*this);
     connect(GoAcquire, &QPushButton::clicked, this, [this] { m_capture->GoAcquireClick(); });

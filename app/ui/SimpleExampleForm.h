@@ -48,6 +48,7 @@ struct FormEnvironment
     // Desktop-session notifications from logind on the system bus.
     bool watchDesktopSession = true;
     std::uint16_t port = 8090;
+    app::upload::UploadOptions upload = app::upload::optionsFromEnvironment();
 };
 
 class TForm1 : public QWidget,

@@ -2,13 +2,22 @@
 
 #include <curl/curl.h>
 
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <strings.h>
+#include <vector>
 
 namespace app::upload {
 namespace {
@@ -81,8 +90,50 @@ struct Exchange
     bool idleTimedOut = false;
     std::string statusLine;
     bool location = false;
+    bool answeredEarly = false;
     std::string readError;
+    // Sockets libcurl opened for this transfer and has not closed yet.
+    std::vector<curl_socket_t> sockets;
 };
+
+// Bytes that moved on the connection's sockets, either way, as the kernel
+// counts them: an answer trickling in moves this long before libcurl has a
+// whole header line to show for it.
+curl_off_t socketTraffic(const Exchange& exchange)
+{
+    curl_off_t total = 0;
+    for (const curl_socket_t socket : exchange.sockets) {
+        tcp_info info{};
+        socklen_t length = sizeof info;
+        if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+            length >= offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
+            total += static_cast<curl_off_t>(info.tcpi_bytes_acked + info.tcpi_bytes_received);
+    }
+    return total;
+}
+
+curl_socket_t openSocket(void* user, curlsocktype, curl_sockaddr* address)
+{
+    auto* exchange = static_cast<Exchange*>(user);
+    const curl_socket_t socket =
+        ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (socket == CURL_SOCKET_BAD)
+        return socket;
+    try {
+        exchange->sockets.push_back(socket);
+    } catch (...) {
+        ::close(socket);
+        return CURL_SOCKET_BAD;
+    }
+    return socket;
+}
+
+int closeSocket(void* user, curl_socket_t socket)
+{
+    auto* exchange = static_cast<Exchange*>(user);
+    std::erase(exchange->sockets, socket);
+    return ::close(socket);
+}
 
 size_t readBody(char* buffer, size_t size, size_t count, void* user)
 {
@@ -93,6 +144,14 @@ size_t readBody(char* buffer, size_t size, size_t count, void* user)
         exchange->readError = e.what();
         return CURL_READFUNC_ABORT;
     }
+}
+
+// "HTTP/1.1 100 Continue" and the other 1xx replies that precede the real one.
+bool isInterim(std::string_view statusLine)
+{
+    const auto space = statusLine.find(' ');
+    return space != std::string_view::npos && space + 1 < statusLine.size() &&
+           statusLine[space + 1] == '1';
 }
 
 size_t readHeader(char* buffer, size_t size, size_t count, void* user)
@@ -106,6 +165,14 @@ size_t readHeader(char* buffer, size_t size, size_t count, void* user)
     if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
         exchange->statusLine.assign(line);
         exchange->location = false;
+        // A final answer before the last body byte went out: the server cannot
+        // have the page, whatever it says. Stop sending.
+        curl_off_t sent = 0;
+        curl_easy_getinfo(exchange->easy, CURLINFO_SIZE_UPLOAD_T, &sent);
+        if (!isInterim(line) && static_cast<std::uint64_t>(sent) < exchange->body->size()) {
+            exchange->answeredEarly = true;
+            return 0;
+        }
     } else if (line.size() >= 9 && strncasecmp(line.data(), "location:", 9) == 0) {
         exchange->location = true;
     }
@@ -132,8 +199,9 @@ int checkProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_
         exchange->lastMove = now;
         return 0;
     }
-    if (received + sent != exchange->lastTotal) {
-        exchange->lastTotal = received + sent;
+    const curl_off_t total = received + sent + socketTraffic(*exchange);
+    if (total != exchange->lastTotal) {
+        exchange->lastTotal = total;
         exchange->lastMove = now;
     } else if (now - exchange->lastMove >= exchange->idleLimit) {
         exchange->idleTimedOut = true;
@@ -188,6 +256,9 @@ UploadClient::~UploadClient() = default;
 void UploadClient::post(const std::string& url, MultipartBody& body)
 {
     const std::string target = checkedUrl(url);
+    // Outlive the handle: its clean-up may still close a socket through them.
+    Exchange exchange;
+    char errorText[CURL_ERROR_SIZE] = {};
     EasyHandle easy(curl_easy_init());
     if (!easy)
         throw std::bad_alloc();
@@ -200,13 +271,11 @@ void UploadClient::post(const std::string& url, MultipartBody& body)
     appendHeader(headers, "Connection: keep-alive");
     appendHeader(headers, "Expect:");
 
-    Exchange exchange;
     exchange.body = &body;
     exchange.cancelled = &m_cancelled;
     exchange.idleLimit = m_options.idleTimeout;
     exchange.easy = easy.get();
     exchange.secure = strncasecmp(target.c_str(), "https:", 6) == 0;
-    char errorText[CURL_ERROR_SIZE] = {};
 
     CURL* h = easy.get();
     curl_easy_setopt(h, CURLOPT_URL, target.c_str());
@@ -227,6 +296,10 @@ void UploadClient::post(const std::string& url, MultipartBody& body)
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &exchange);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &openSocket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &exchange);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &closeSocket);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &exchange);
     // Every page on a connection of its own.
     curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
@@ -245,11 +318,17 @@ void UploadClient::post(const std::string& url, MultipartBody& body)
     const CURLcode result = curl_easy_perform(h);
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl_off_t sent = 0;
+    curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &sent);
+    const std::string sentText = std::to_string(sent) + " of " + std::to_string(body.size());
 
     // A refusal that arrived is reported as the server said it, even when the
     // connection broke afterwards.
     if (status != 0 && !isSuccess(status))
         throw std::runtime_error(exchange.statusLine);
+    if (exchange.answeredEarly)
+        throw std::runtime_error(exchange.statusLine + " came before the whole page was sent (" +
+                                 sentText + " bytes)");
     if (result != CURLE_OK) {
         if (!exchange.readError.empty())
             throw std::runtime_error(exchange.readError);
@@ -262,6 +341,10 @@ void UploadClient::post(const std::string& url, MultipartBody& body)
     }
     if (exchange.location)
         throw std::runtime_error(exchange.statusLine);
+    // A page counts as taken only when all of it went out before the 2xx.
+    if (static_cast<std::uint64_t>(sent) != body.size())
+        throw std::runtime_error("The connection ended before the whole page was sent (" +
+                                 sentText + " bytes)");
 }
 
 void UploadPage(UploadClient& client, const std::string& sessionId, const std::string& uploadUrl,

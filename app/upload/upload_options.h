@@ -16,4 +16,9 @@ struct UploadOptions
     std::string caFile;
 };
 
+// The defaults, with the time-outs taken from VELTOR_UPLOAD_CONNECT_TIMEOUT_MS
+// and VELTOR_UPLOAD_IDLE_TIMEOUT_S where they hold a positive number, so tests
+// of the whole program need not wait half a minute for a silent server.
+UploadOptions optionsFromEnvironment();
+
 } // namespace app::upload

@@ -221,6 +221,54 @@ TEST_F(UploadClientTest, TransportFailuresKeepTheFileAndSayWhatHappened)
     EXPECT_TRUE(std::filesystem::exists(path));
 }
 
+// A server that says 200 before it has read the page has not taken it.
+TEST_F(UploadClientTest, AnAnswerBeforeTheWholeBodyKeepsThePage)
+{
+    const struct
+    {
+        int status;
+        Reply::Act act;
+    } cases[] = {
+        {200, Reply::Act::EarlyAnswer},
+        {201, Reply::Act::EarlyAnswer},
+        {204, Reply::Act::EarlyAnswer},
+        {200, Reply::Act::EarlyAnswerHold},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        SCOPED_TRACE(c.act == Reply::Act::EarlyAnswer ? "hangs up" : "holds the line");
+        CapturingReceiver receiver([&](int) {
+            Reply reply = answer(c.status, "Early");
+            reply.act = c.act;
+            return reply;
+        });
+        UploadClient client(quickOptions());
+        const std::string path = page(1);
+        // Far more than the socket buffers hold while the receiver reads nothing.
+        writeText(path, std::string(8 << 20, 'x'));
+        const std::string message = failure(client, receiver.url(), path);
+        EXPECT_NE(message.find("before the whole page was sent"), std::string::npos) << message;
+        EXPECT_TRUE(std::filesystem::exists(path));
+    }
+}
+
+// Bytes of the answer count as traffic even while no whole header line is in.
+TEST_F(UploadClientTest, AnAnswerTricklingInIsNotSilence)
+{
+    CapturingReceiver receiver([](int) {
+        Reply reply = answer(200, "OK");
+        reply.byteGap = std::chrono::milliseconds(100);
+        return reply;
+    });
+    UploadOptions impatient = quickOptions();
+    impatient.idleTimeout = std::chrono::seconds(1);
+    UploadClient client(impatient);
+    const std::string path = page(2);
+    UploadPage(client, "A17", receiver.url(), path);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(receiver.requests().size(), 1u);
+}
+
 TEST_F(UploadClientTest, MissingFileOrUnusableUrlSendsNothing)
 {
     CapturingReceiver receiver([](int) { return answer(200, "OK"); });
