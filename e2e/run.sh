@@ -32,6 +32,10 @@ if [[ ${VELTOR_E2E_NETNS:-} != 1 ]]; then
     exec unshare "${unshare_args[@]}" env VELTOR_E2E_NETNS=1 "$0" "${browsers[@]}"
 fi
 ip link set lo up
+# An address outside the private and loopback ranges (a documentation range,
+# only inside this namespace): a page served from it is a public site.
+ip addr add 198.51.100.7/32 dev lo
+export PUBLIC_ADDRESS=198.51.100.7
 
 work=$(mktemp -d)
 pids=()

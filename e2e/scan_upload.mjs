@@ -8,6 +8,7 @@
 import { chromium, firefox } from 'playwright-core';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 
@@ -108,8 +109,34 @@ async function clickUntilChanged(what, windowId, spot, folder, before, answerBox
   );
 }
 
+// A public site (plain http) that serves the client: Chromium's Local
+// Network Access keeps such a page from reaching localhost.
+async function publicSite() {
+  const client = fs.readFileSync(new URL('../examples/client/veltor-scanner.js', import.meta.url));
+  const server = http.createServer((req, res) => {
+    const script = req.url === '/veltor-scanner.js';
+    res.writeHead(200, { 'Content-Type': script ? 'text/javascript' : 'text/html' });
+    res.end(script ? client : '<!doctype html><title>public</title>');
+  });
+  await new Promise((resolve) => server.listen(0, process.env.PUBLIC_ADDRESS, resolve));
+  return { url: `http://${process.env.PUBLIC_ADDRESS}:${server.address().port}/`, close: () => server.close() };
+}
+
 const browser = await launchers[browserName]();
 try {
+  if (browserName === 'chromium') {
+    const site = await publicSite();
+    const page = await browser.newPage();
+    await page.goto(site.url);
+    const code = await page.evaluate(async () => {
+      const { openScanSession } = await import('/veltor-scanner.js');
+      return openScanSession('A17', '/upload').then(() => 'opened', (error) => error.code);
+    });
+    assert.equal(code, 'permission-denied', 'a public page without Local Network Access');
+    await page.close();
+    site.close();
+  }
+
   const page = await browser.newPage();
   await page.goto(demoUrl);
   const sessionId = (await page.textContent('#session')).trim();

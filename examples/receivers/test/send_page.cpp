@@ -5,8 +5,8 @@
 //
 // Exits 0 when the receiver took the page; otherwise prints what the window's
 // caption would show and exits 1.
-#include "app/upload/multipart_body.h"
-#include "app/upload/upload_client.h"
+#include "app/core/upload/multipart_body.h"
+#include "platform/posix/upload/curl_upload_client.h"
 
 #include <chrono>
 #include <cstdio>
@@ -19,9 +19,9 @@ int main(int argc, char** argv)
         return 2;
     }
     try {
-        app::upload::MultipartBody body(
-            app::upload::makeBoundary(std::chrono::system_clock::now()), argv[2], argv[3]);
-        app::upload::UploadClient client;
+        app::upload::MultipartBody body(app::upload::makeBoundary(std::chrono::system_clock::now()),
+                                        argv[2], argv[3]);
+        platform::CurlUploadClient client;
         client.post(argv[1], body);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "Error: %s\n", error.what());
