@@ -295,26 +295,29 @@ void PrintTo(const DialogCase& c, std::ostream* os)
     *os << c.what;
 }
 
+struct DialogSearch
+{
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK findOurDialog(HWND window, LPARAM data)
+{
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    char name[64] = {};
+    GetClassNameA(window, name, sizeof name);
+    if (process == GetCurrentProcessId() && std::string(name) == "TFormSelectSource") {
+        reinterpret_cast<DialogSearch*>(data)->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
 // This process's selection dialog (tests of other processes may show theirs).
 HWND ourDialog()
 {
-    struct Search
-    {
-        HWND found = nullptr;
-    } search;
-    EnumWindows(
-        [](HWND window, LPARAM data) -> BOOL {
-            DWORD process = 0;
-            GetWindowThreadProcessId(window, &process);
-            char name[64] = {};
-            GetClassNameA(window, name, sizeof name);
-            if (process == GetCurrentProcessId() && std::string(name) == "TFormSelectSource") {
-                reinterpret_cast<Search*>(data)->found = window;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    DialogSearch search;
+    EnumWindows(&findOurDialog, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
 
