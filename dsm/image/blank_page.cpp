@@ -11,11 +11,13 @@ bool isBlankPage(const PageImage& page, const BlankPageRule& rule)
         return true;
     const double dpi = page.dotsPerInch() > 0 ? page.dotsPerInch() : rule.assumedDotsPerInch;
     const double pixelsPerMm = dpi / 25.4;
-    const auto margin = static_cast<std::int32_t>(rule.marginMillimetres * pixelsPerMm);
+    // A page too small for the margins is looked at whole: never left out
+    // for being small.
+    auto margin = static_cast<std::int32_t>(rule.marginMillimetres * pixelsPerMm);
+    if (2 * margin >= page.width() || 2 * margin >= page.height())
+        margin = 0;
     const std::int32_t left = margin, right = page.width() - margin;
     const std::int32_t top = margin, bottom = page.height() - margin;
-    if (right <= left || bottom <= top)
-        return true; // nothing but margin
     // Ink pixels allowed before the page counts as written on.
     const double limit = rule.maxInkSquareMillimetres * pixelsPerMm * pixelsPerMm;
     const int level = rule.inkLuminance;

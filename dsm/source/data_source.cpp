@@ -5,6 +5,8 @@
 #include "dsm/source/choice_labels.h"
 #include "dsm/source/source_ui.h"
 
+#include <sane/saneopts.h>
+
 namespace dsm {
 
 namespace {
@@ -104,12 +106,15 @@ TW_UINT16 DataSource::userInterface(TW_UINT16 msg, TW_MEMREF data)
     if (msg == MSG_ENABLEDS) {
         if (!data)
             return fail(TWCC_BADVALUE);
-        const auto* ui = static_cast<const TW_USERINTERFACE*>(data);
-        m_parent = ui->hParent;
+        const auto* request = static_cast<const TW_USERINTERFACE*>(data);
+        SourceUi* ui = m_ui ? m_ui() : nullptr;
+        // Our windows open over the window the user asked from, even when
+        // another is active by the time they show.
+        m_parent = ui ? ui->askingWindow(request->hParent) : request->hParent;
         m_pending.reset();
         TW_UINT16 rc = TWRC_SUCCESS;
-        if (ui->ShowUI) {
-            if (m_ui && m_ui()) {
+        if (request->ShowUI) {
+            if (ui) {
                 showWindow();
                 m_state = TwainState::SourceEnabled;
                 return TWRC_SUCCESS;
@@ -149,6 +154,11 @@ void DataSource::showWindow()
     model.brightness = offer.brightness;
     model.contrast = offer.contrast;
     model.current = keptChoices(offer);
+    // Never chosen yet: the window starts from the device's own setting.
+    if (offer.brightness && !model.current.brightness)
+        model.current.brightness = m_device->number(SANE_NAME_BRIGHTNESS);
+    if (offer.contrast && !model.current.contrast)
+        model.current.contrast = m_device->number(SANE_NAME_CONTRAST);
 
     SourceUi* ui = m_ui();
     m_window = ui->showSourceWindow(

@@ -56,6 +56,11 @@ public:
     // A QApplication lives and this is its thread.
     virtual bool available() = 0;
 
+    // The window that asks for a scan now: the one `parentHandle` names or
+    // the application's active window, as a handle that the calls below
+    // take as their parent later, when another window may be active.
+    virtual void* askingWindow(void* parentHandle) = 0;
+
     // Shows the settings window centred over the window that asked for it
     // (`parentHandle`, or the application's active window). "Escanear" calls
     // onScan with the choices, "Cancelar" or closing it onCancel; both on

@@ -41,12 +41,18 @@ class QtSourceUi final : public SourceUi
 public:
     bool available() override { return uiThread(); }
 
+    void* askingWindow(void* parentHandle) override
+    {
+        QWidget* asking = ui::askingWindow(parentHandle);
+        return asking ? static_cast<void*>(asking) : parentHandle;
+    }
+
     std::unique_ptr<SourceWindowHandle>
     showSourceWindow(const SourceWindowModel& model, void* parentHandle,
                      std::function<void(const ScanChoices&)> onScan,
                      std::function<void()> onCancel) override
     {
-        QWidget* asking = askingWindow(parentHandle);
+        QWidget* asking = ui::askingWindow(parentHandle);
         auto* window = new SourceWindow(model, asking, std::move(onScan), std::move(onCancel));
         auto owner = std::make_unique<SourceWindowOwner>(window);
         window->show();

@@ -359,7 +359,18 @@ TEST(DsmTransfers, MemoryBufferShorterThanARowIsRefusedAndTheTransferGoesOn)
     EXPECT_EQ(page.height, +info.ImageLength);
 }
 
-TEST(DsmTransfers, ShowUIWithoutAUserInterfaceScansAtOnceAndSaysSo)
+// Whether a library whose file name holds `part` is mapped into this process.
+bool mapped(const std::string& part)
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find(part) != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST(DsmTransfers, ShowUIWithoutAUserInterfaceScansAtOnceAndSaysSoWithoutLoadingQt)
 {
     VirtualScanner scanner({});
     Twain twain;
@@ -369,6 +380,10 @@ TEST(DsmTransfers, ShowUIWithoutAUserInterfaceScansAtOnceAndSaysSo)
     EXPECT_EQ(twain.processEvent(), MSG_XFERREADY);
     Image page;
     EXPECT_EQ(twain.native(page), TWRC_XFERDONE);
+    // A scan without a window touches no widget code.
+    EXPECT_TRUE(mapped("libtwain_32.so"));
+    EXPECT_FALSE(mapped("libQt6Widgets")) << "the DSM loaded Qt Widgets";
+    EXPECT_FALSE(mapped("libtwain_32_ui")) << "the DSM loaded its windows";
 }
 
 } // namespace
