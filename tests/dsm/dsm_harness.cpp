@@ -163,6 +163,7 @@ VirtualScanner::VirtualScanner(const ScanSetup& setup) : m_setup(setup)
     ini.setValue("mode", QString::fromStdString(setup.mode));
     ini.setValue("resolution", setup.resolution);
     ini.setValue("source", QString::fromStdString(setup.source));
+    ini.setValue("pagesize", QString::fromStdString(setup.pageSize));
     ini.endGroup();
     ini.sync();
 }
@@ -187,7 +188,8 @@ Image VirtualScanner::scanimage(const std::vector<std::string>& extraConf, int p
     writeTestConf(extraConf);
     const std::string command = "scanimage -d test:0 --format=pnm --mode '" + m_setup.mode +
                                 "' --resolution " + std::to_string(m_setup.resolution) +
-                                " --source '" + m_setup.source + "' 2>/dev/null";
+                                " --source '" + m_setup.source + "' " + m_setup.scanimageArea +
+                                " 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
         throw std::runtime_error("popen scanimage");

@@ -47,6 +47,9 @@ struct ScanSetup
     std::string mode = "Color";
     int resolution = 25;
     std::string source = "Flatbed";
+    std::string pageSize; // a paper key of sources.ini; empty: the whole area
+    // What scanimage is given for the same area ("-x 210 -y 297"); empty: its default.
+    std::string scanimageArea;
 };
 
 class VirtualScanner

@@ -57,6 +57,11 @@ struct BatchCase
     std::vector<int> pages;
 };
 
+void PrintTo(const BatchCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 std::vector<BatchCase> batchCases()
 {
     Sheet throwing = sheetOf(20);
@@ -228,6 +233,11 @@ struct BlankCase
     Sheet (*sheet)();
     bool kept;
 };
+
+void PrintTo(const BlankCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const BlankCase kBlankCases[] = {
     {"BlankWithDust", &blankWithDust, false},

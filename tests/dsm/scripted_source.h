@@ -7,6 +7,7 @@
 #include "tests/scan_device/scripted_device.h"
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,11 @@ enum class Mode {
     Memory,
     File,
 };
+
+inline void PrintTo(Mode mode, std::ostream* os)
+{
+    *os << (mode == Mode::Native ? "native" : mode == Mode::Memory ? "memory" : "file");
+}
 
 // One page in `mode`.
 TW_UINT16 transfer(Twain& twain, Mode mode, Image& page, const std::string& folder);
