@@ -36,11 +36,13 @@ function(veltor_add_fuzzer name)
   add_dependencies(fuzzers ${name})
 endfunction()
 
-# Adds each listed sub-folder that exists; areas of the tree arrive one by one.
+# Adds each listed sub-folder. A listed folder without a CMakeLists.txt is an
+# error: a typo or a lost folder must not drop its targets and tests in silence.
 function(veltor_add_subdirs)
   foreach(dir ${ARGN})
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
-      add_subdirectory(${dir})
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}/${dir}: listed, but it has no CMakeLists.txt")
     endif()
+    add_subdirectory(${dir})
   endforeach()
 endfunction()

@@ -1,79 +1,105 @@
 #!/usr/bin/env bash
-# Browser end-to-end test: Xvfb, the demo web app, the scan station and a real
-# Chromium driven by Playwright; the window is clicked with xdotool. Needs the
-# program built (BUILD_DIR, default build/release) and port 8090 free, since
-# the page asks the station on its fixed port.
+# Browser end-to-end test: a real browser opens a session through the
+# JavaScript client, xdotool scans ten feeder sheets from SANE's test backend
+# through our DSM, turns one page, deletes one and presses "Guardar >>", and
+# the demo web app must receive exactly the remaining pages, byte for byte.
+#
+#   e2e/run.sh [chromium|firefox ...]     (both when none is named)
+#
+# BUILD_DIR picks the build (default build/release). Runs in a network
+# namespace of its own, so the station's fixed port 8090 never collides;
+# E2E_NO_INSTALL=1 skips `npm ci` (CTest installs once, before the tests).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build/release}
 program="$build/bin/VeltorScanner"
-[[ -x "$program" ]] || { echo "build the program first ($program)"; exit 1; }
+browsers=("$@")
+((${#browsers[@]})) || browsers=(chromium firefox)
 
-# Exit code 77 tells CTest the case was skipped: a tool is missing, or another
-# program holds the station's port.
-for tool in Xvfb xdotool npm node cjpeg python3 "${CHROMIUM:-/usr/bin/chromium}"; do
-    command -v "$tool" >/dev/null || { echo "skipped: $tool is missing"; exit 77; }
-done
-if (exec 3<>/dev/tcp/127.0.0.1/8090) 2>/dev/null; then
-    echo "skipped: port 8090 is in use"
-    exit 77
+if [[ ${VELTOR_E2E_NETNS:-} != 1 ]]; then
+    [[ -x "$program" && -f "$build/bin/libtwain_32.so" ]] ||
+        { echo "build VeltorScanner and twain_32 first ($build)"; exit 1; }
+    if [[ ${E2E_NO_INSTALL:-} != 1 ]]; then
+        # Before the namespace: npm needs the network.
+        for dir in e2e examples/web-demo; do
+            (cd "$root/$dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+        done
+    fi
+    # Root (as in CI) makes the namespace directly; anyone else through a
+    # user namespace in which they are root.
+    unshare_args=(--net)
+    (($(id -u) == 0)) || unshare_args+=(--map-root-user)
+    exec unshare "${unshare_args[@]}" env VELTOR_E2E_NETNS=1 "$0" "${browsers[@]}"
 fi
+ip link set lo up
+# An address outside the private and loopback ranges (a documentation range,
+# only inside this namespace): a page served from it is a public site.
+ip addr add 198.51.100.7/32 dev lo
+export PUBLIC_ADDRESS=198.51.100.7
 
 work=$(mktemp -d)
 pids=()
 cleanup() {
     local status=$?
-    if ((status != 0 && status != 77)); then
-        for log in "$work"/program.log "$work"/demo.log; do
-            [[ -f "$log" ]] && { echo "--- $log"; tail -20 "$log"; }
-        done
-    fi
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
+    if ((status != 0)); then
+        for log in "$work"/*.log; do
+            [[ -f "$log" ]] && { echo "--- $log"; tail -30 "$log"; }
+        done
+    fi
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-(cd "$root/e2e" && npm install --no-audit --no-fund --loglevel=error >/dev/null)
-(cd "$root/examples/web-demo" && npm install --no-audit --no-fund --loglevel=error >/dev/null)
+# Waits for a condition with a deadline (tenths of a second).
+wait_for() {
+    local what=$1 tenths=$2
+    shift 2
+    for ((i = 0; i < tenths; i++)); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    echo "timed out waiting for $what"
+    return 1
+}
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
 fifo="$work/display"
 mkfifo "$fifo"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 read -r number <"$fifo"
 export DISPLAY=":$number"
 
-mkdir -p "$work/home/Documents" "$work/run" "$work/received"
+# A home of its own: settings, session folders and the DSM's scan choices.
+mkdir -p "$work/home/Documents" "$work/run" "$work/received" "$work/config/veltorscan"
 chmod 700 "$work/run"
 export HOME="$work/home" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
 export XDG_RUNTIME_DIR="$work/run"
+# The first device scans from its feeder (ten sheets) at a low resolution,
+# without its own window: the choices a clerk would have made there before.
+cat >"$work/config/veltorscan/sources.ini" <<'EOF'
+[test:0]
+mode=Color
+resolution=75
+source=Automatic Document Feeder
+EOF
+export SANE_CONFIG_DIR="$root/dsm/virtual-scanner"
+# SANE's test backend keeps buffers until it is unloaded: not ours to report.
+export LSAN_OPTIONS="suppressions=$root/tests/dsm/lsan.supp"
 
 (cd "$root/examples/web-demo" && PORT=0 DATA_DIR="$work/received" exec node server.js) \
     >"$work/demo.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do
-    grep -q 'http://' "$work/demo.log" && break
-    sleep 0.1
-done
+wait_for "the demo" 100 grep -q 'http://' "$work/demo.log"
 demo_url=$(grep -o 'http://[^ ]*' "$work/demo.log" | head -1)
-[[ -n "$demo_url" ]] || { cat "$work/demo.log"; exit 1; }
 
 # The window must be a real X window for xdotool, whatever the test run chose.
 QT_QPA_PLATFORM=xcb "$program" >"$work/program.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do
-    (exec 3<>/dev/tcp/127.0.0.1/8090) 2>/dev/null && break
-    sleep 0.1
+wait_for "the station on port 8090" 300 listening 8090
+
+for browser in "${browsers[@]}"; do
+    DEMO_URL="$demo_url" node "$root/e2e/scan_upload.mjs" "$browser"
 done
-
-# One sample page, made with libjpeg-turbo's own tool from a generated picture.
-mkdir -p "$work/pages"
-python3 -c '
-import sys
-w, h = 320, 240
-rows = (bytes(v for x in range(w) for v in (x * 255 // w, y * 255 // h, 128)) for y in range(h))
-sys.stdout.buffer.write(b"P6 %d %d 255\n" % (w, h) + b"".join(rows))
-' | cjpeg -quality 90 >"$work/pages/page.jpg"
-
-DEMO_URL="$demo_url" SAMPLE_PAGES="$work/pages" node "$root/e2e/scan_upload.mjs"

@@ -1,82 +1,212 @@
-// A real page calls /scan, the window comes up, a click on "Guardar >>" in the
-// window sends the pages to the demo web app, and the window goes back to the
-// tray. Run by e2e/run.sh, which starts Xvfb, the demo and the program and
-// passes their whereabouts in the environment.
-import { chromium } from 'playwright-core';
+// One browser against the running station and demo (started by e2e/run.sh):
+// the page opens a session through the JavaScript client, xdotool scans the
+// feeder, turns the last page, deletes the one before it and presses
+// "Guardar >>"; the demo must receive exactly the remaining pages in order,
+// byte for byte as they were in the session folder before the upload.
+//
+//   DEMO_URL=http://127.0.0.1:PORT/ node scan_upload.mjs chromium|firefox
+import { chromium, firefox } from 'playwright-core';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 
+const browserName = process.argv[2];
 const demoUrl = process.env.DEMO_URL;
-const cacheHome = process.env.XDG_CACHE_HOME;
-const pagesDir = process.env.SAMPLE_PAGES;
+const sessionsRoot = path.join(process.env.XDG_CACHE_HOME, 'veltorscan');
+const feederSheets = 10; // SANE's test backend
+
+// Window layout at 96 dpi (Xvfb): a 543 x 510 client area, the title row on
+// top, the 62 px button bar at the bottom.
+const at = {
+  escanear: [64, 479],
+  guardar: [480, 479],
+  previous: [27, 20], // "<<"
+  preview: [271, 244],
+  trash: [32, 417],
+};
+
+const launchers = {
+  chromium: () =>
+    chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', args: ['--no-sandbox'] }),
+  // Debian's Firefox ESR through its WebDriver BiDi support ("moz-" channels).
+  firefox: () =>
+    firefox.launch({ channel: 'moz-firefox', executablePath: process.env.FIREFOX || '/usr/bin/firefox-esr' }),
+};
 
 function xdotool(...args) {
   try {
-    return execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+    return execFileSync('xdotool', args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim();
   } catch {
-    return '';
+    return ''; // xdotool search exits 1 when nothing matches
   }
 }
 
-async function until(what, check, timeoutMs = 15000) {
+function visibleWindow(title) {
+  const pattern = '^' + title.replace(/[()\\.*+?^$[\]{}|]/g, '\\$&') + '$';
+  return xdotool('search', '--onlyvisible', '--name', pattern).split('\n')[0];
+}
+
+function click(windowId, [x, y]) {
+  xdotool('mousemove', '--window', windowId, String(x), String(y), 'click', '1');
+}
+
+async function until(what, check, timeoutMs = 30000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const value = await check();
     if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
+    if (Date.now() > end) throw new Error(`${browserName}: timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
   }
 }
 
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-  args: ['--no-sandbox'],
-});
+// The page files of the session folder: name -> bytes.
+function pageFiles(folder) {
+  const files = new Map();
+  let names = [];
+  try {
+    names = fs.readdirSync(folder).filter((name) => /^im\d{4}\.jpg$/.test(name)).sort();
+  } catch {
+    return files; // not made yet
+  }
+  for (const name of names) {
+    try {
+      files.set(name, fs.readFileSync(path.join(folder, name)));
+    } catch {
+      // replaced or removed between the listing and the read; the caller asks again
+    }
+  }
+  return files;
+}
+
+function changes(before, after) {
+  const changed = [...after.keys()].filter((name) => before.has(name) && !before.get(name).equals(after.get(name)));
+  const gone = [...before.keys()].filter((name) => !after.has(name));
+  const added = [...after.keys()].filter((name) => !before.has(name));
+  return { changed, gone, added };
+}
+
+// Clicks until the folder shows a change (a click that lands while the
+// window is still busy is ignored), then answers the change.
+async function clickUntilChanged(what, windowId, spot, folder, before, answerBox) {
+  return until(
+    what,
+    async () => {
+      click(windowId, spot);
+      const deadline = Date.now() + 8000;
+      while (Date.now() < deadline) {
+        if (answerBox) answerBox();
+        const now = pageFiles(folder);
+        const delta = changes(before, now);
+        if (delta.changed.length || delta.gone.length || delta.added.length) return { now, delta };
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      }
+      return null;
+    },
+    40000,
+  );
+}
+
+// A public site (plain http) that serves the client: Chromium's Local
+// Network Access keeps such a page from reaching localhost.
+async function publicSite() {
+  const client = fs.readFileSync(new URL('../examples/client/veltor-scanner.js', import.meta.url));
+  const server = http.createServer((req, res) => {
+    const script = req.url === '/veltor-scanner.js';
+    res.writeHead(200, { 'Content-Type': script ? 'text/javascript' : 'text/html' });
+    res.end(script ? client : '<!doctype html><title>public</title>');
+  });
+  await new Promise((resolve) => server.listen(0, process.env.PUBLIC_ADDRESS, resolve));
+  return { url: `http://${process.env.PUBLIC_ADDRESS}:${server.address().port}/`, close: () => server.close() };
+}
+
+const browser = await launchers[browserName]();
 try {
+  if (browserName === 'chromium') {
+    const site = await publicSite();
+    const page = await browser.newPage();
+    await page.goto(site.url);
+    const code = await page.evaluate(async () => {
+      const { openScanSession } = await import('/veltor-scanner.js');
+      return openScanSession('A17', '/upload').then(() => 'opened', (error) => error.code);
+    });
+    assert.equal(code, 'permission-denied', 'a public page without Local Network Access');
+    await page.close();
+    site.close();
+  }
+
   const page = await browser.newPage();
   await page.goto(demoUrl);
   const sessionId = (await page.textContent('#session')).trim();
-  assert.match(sessionId, /^demo-/);
+  const folder = path.join(sessionsRoot, sessionId);
 
-  // First request: the session opens (with an empty folder) and the window comes up.
+  // The client's errors from the real station and from a port nobody holds.
+  const codes = await page.evaluate(async () => {
+    const { openScanSession } = await import('/veltor-scanner.js');
+    const code = (promise) => promise.then(() => 'opened', (error) => error.code);
+    return {
+      refusedId: await code(openScanSession('a:b', '/upload')),
+      noStation: await code(openScanSession('A17', '/upload', { station: 'http://localhost:8091' })),
+    };
+  });
+  assert.deepEqual(codes, { refusedId: 'id-refused', noStation: 'unreachable' });
+
   await page.click('#scan');
-  await page.waitForFunction(() => document.querySelector('#status').textContent.includes('abierto'));
+  await page.waitForSelector('#status[data-state="open"]');
   const title = `Veltor Scanner (${sessionId})`;
-  const windowId = await until('the window', () =>
-    xdotool('search', '--onlyvisible', '--name', title.replace(/[()]/g, '\\$&')));
+  const windowId = await until('the window', () => visibleWindow(title));
 
-  // Capture is not part of this build yet: two pages are laid into the session
-  // folder as a scan would leave them, and the page asks again, which resumes
-  // the session and loads them.
-  const folder = path.join(cacheHome, 'veltorscan', sessionId);
-  assert.ok(fs.existsSync(folder), `session folder ${folder}`);
-  for (const name of ['im0000.jpg', 'im0001.jpg'])
-    fs.copyFileSync(path.join(pagesDir, 'page.jpg'), path.join(folder, name));
-  await page.evaluate(() => (document.querySelector('#status').textContent = ''));
-  await page.click('#scan');
-  await page.waitForFunction(() => document.querySelector('#status').textContent.includes('abierto'));
+  // "Escanear": the whole feeder, one page file per sheet.
+  click(windowId, at.escanear);
+  const scanned = await until(
+    'the feeder pages',
+    () => {
+      const files = pageFiles(folder);
+      return files.size === feederSheets && !visibleWindow('Escaneando') ? files : null;
+    },
+    120000,
+  );
 
-  // "Guardar >>": 432,13 in the 62 px button bar at the bottom of the 543 x 510
-  // client area; its middle is clicked.
-  await new Promise((r) => setTimeout(r, 300));
-  xdotool('mousemove', '--window', windowId.split('\n')[0], '480', '479', 'click', '1');
+  // A click on the picture turns the page shown, the last one scanned.
+  const turn = await clickUntilChanged('the page to turn', windowId, at.preview, folder, scanned);
+  const lastName = [...scanned.keys()].at(-1);
+  assert.deepEqual(turn.delta, { changed: [lastName], gone: [], added: [] });
 
-  const received = await until('the pages at the demo', async () => {
-    const reply = await fetch(new URL(`/pages?id=${sessionId}`, demoUrl));
-    const pages = await reply.json();
-    return pages.length === 2 ? pages : null;
-  });
-  assert.equal(received.length, 2);
+  // "<<" then the trash icon: the page before it goes after the confirmation.
+  click(windowId, at.previous);
+  const answerBox = () => {
+    const box = visibleWindow('Atención');
+    if (box) xdotool('windowfocus', '--sync', box, 'key', '--clearmodifiers', 'Return');
+  };
+  const removal = await clickUntilChanged('the page to go', windowId, at.trash, folder, turn.now, answerBox);
+  const doomedName = [...scanned.keys()].at(-2);
+  assert.deepEqual(removal.delta, { changed: [], gone: [doomedName], added: [] });
+  const expected = removal.now;
 
-  // Every page went through: the window closed to the tray and the folder is gone.
-  await until('the window to hide', () => !xdotool('search', '--onlyvisible', '--name', title.replace(/[()]/g, '\\$&')));
+  // "Guardar >>": every page goes to the demo, then the window hides and the
+  // session folder goes.
+  click(windowId, at.guardar);
+  await until('the window to hide', () => !visibleWindow(title), 60000);
   await until('the session folder to go', () => !fs.existsSync(folder));
-  await page.waitForFunction(() => document.querySelectorAll('#pages figure').length === 2, null, {
-    timeout: 10000,
-  });
-  console.log(`e2e ok: session ${sessionId}, ${received.length} pages received`);
+
+  const received = await (await fetch(new URL(`/pages?id=${sessionId}`, demoUrl))).json();
+  assert.deepEqual(
+    received.map((p) => p.sentName),
+    [...expected.keys()],
+    'the demo got the remaining pages in order',
+  );
+  for (const [i, sent] of received.entries()) {
+    const bytes = Buffer.from(await (await fetch(new URL(sent.url, demoUrl))).arrayBuffer());
+    assert.ok(bytes.equals(expected.get(sent.sentName)), `${sent.sentName} arrived byte for byte (page ${i + 1})`);
+  }
+
+  // The page shows what came and says it is over.
+  await page.waitForSelector('#status[data-state="done"]', { timeout: 20000 });
+  assert.equal(await page.textContent('#status'), `Recibidas ${expected.size} páginas.`);
+  assert.equal(await page.locator('#pages figure').count(), expected.size);
+  console.log(`e2e ${browserName} ok: ${feederSheets} scanned, 1 turned, 1 deleted, ${received.length} received`);
 } finally {
   await browser.close();
 }

@@ -1,10 +1,11 @@
 // The control endpoint as the program runs it, for wrk to load: the real
 // server, gate and session store on a scratch base folder, on the given port.
 // Usage: endpoint_bench_server <port> <base folder>
-#include "app/endpoint/control_server.h"
-#include "app/session/page_view.h"
-#include "app/session/session_store.h"
-#include "app/ui/handler_gate.h"
+#include "app/core/endpoint/control_server.h"
+#include "app/core/loop/handler_gate.h"
+#include "app/core/session/page_view.h"
+#include "app/core/session/session_store.h"
+#include "app/qt/qt_event_loop.h"
 
 #include <QCoreApplication>
 
@@ -35,10 +36,10 @@ int main(int argc, char** argv)
     }
     NoPreview view;
     app::SessionStore store(std::string(argv[2]) + "/", view);
-    app::HandlerGate gate;
+    app::qt::QtEventLoop loop;
+    app::HandlerGate gate(loop);
     std::string caption;
-    QObject window;
-    app::endpoint::ControlServer server(window, gate,
+    app::endpoint::ControlServer server(loop, gate,
                                         [&](const std::string& id, const std::string& script) {
                                             if (!store.OpenSession(id, script))
                                                 return false;

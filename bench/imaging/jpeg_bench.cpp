@@ -3,7 +3,7 @@
 // file, cjpeg reads the same pixels as PPM and writes its file; we read and
 // decode the page file, djpeg decodes the same file. The ratios (ours / theirs,
 // medians of the repetitions) are printed at the end; the goal is at most 1.10.
-#include "app/imaging/jpeg.h"
+#include "platform/posix/imaging/jpeg.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,7 +31,7 @@ constexpr int kWidth = 2480, kHeight = 3508; // A4 at 300 dpi
 struct Fixture
 {
     std::filesystem::path dir;
-    app::jpeg::RgbImage page;
+    app::RgbImage page;
     std::string ppm, jpeg, ourOut, theirOut;
 };
 
@@ -71,7 +71,7 @@ Fixture& fixture()
         ppm << "P6\n" << kWidth << " " << kHeight << "\n255\n";
         ppm.write(reinterpret_cast<const char*>(f.page.rgb.data()),
                   std::streamsize(f.page.rgb.size()));
-        const auto bytes = app::jpeg::encode(f.page, 90);
+        const auto bytes = platform::jpeg::encode(f.page, 90);
         std::ofstream(f.jpeg, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         return f;
@@ -105,7 +105,7 @@ void BM_Encode_Ours(benchmark::State& state)
 {
     Fixture& f = fixture();
     for (auto _ : state)
-        writeFile(f.ourOut, app::jpeg::encode(f.page, 90));
+        writeFile(f.ourOut, platform::jpeg::encode(f.page, 90));
 }
 
 void BM_Encode_Cjpeg(benchmark::State& state)
@@ -119,7 +119,7 @@ void BM_Decode_Ours(benchmark::State& state)
 {
     Fixture& f = fixture();
     for (auto _ : state)
-        benchmark::DoNotOptimize(app::jpeg::decodeFile(f.jpeg));
+        benchmark::DoNotOptimize(platform::jpeg::decodeFile(f.jpeg));
 }
 
 void BM_Decode_Djpeg(benchmark::State& state)

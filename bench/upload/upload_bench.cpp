@@ -4,7 +4,7 @@
 // Our sender runs as a child process so its peak memory can be read on its own.
 //
 //   bench_upload [--pages N] [--megabytes S] [--rounds R]
-#include "app/upload/upload_client.h"
+#include "platform/posix/upload/curl_upload_client.h"
 
 #include <algorithm>
 #include <atomic>
@@ -139,7 +139,7 @@ Outcome runChild(const std::vector<std::string>& argv)
 // Child mode: post each file once, keeping the files for the next round.
 int sendPages(const std::string& url, int argc, char** argv)
 {
-    app::upload::UploadClient client;
+    platform::CurlUploadClient client;
     for (int i = 0; i < argc; ++i) {
         app::upload::MultipartBody body(app::upload::makeBoundary(std::chrono::system_clock::now()),
                                         "BENCH", argv[i]);

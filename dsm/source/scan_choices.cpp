@@ -1,14 +1,22 @@
 #include "dsm/source/scan_choices.h"
 
-#include "platform/ini/atomic_file.h"
-#include "platform/ini/private_profile.h"
+// Debian's SimpleIni is built with the ICU converter; its header must be read
+// the same way. Only the narrow (byte) variant is used.
+#define SI_CONVERT_ICU
+#include <SimpleIni.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <system_error>
+#include <unistd.h>
 
 namespace dsm {
 
@@ -62,6 +70,51 @@ std::string textOf(double value)
     return error == std::errc() ? std::string(buffer, end) : std::string("0");
 }
 
+bool readFile(const std::string& path, std::string& bytes)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream text;
+    text << in.rdbuf();
+    bytes = text.str();
+    return true;
+}
+
+// A temporary file beside `path`, flushed, then renamed over it: a crash or a
+// full disk never leaves a cut file.
+bool replaceFile(const std::string& path, const std::string& bytes)
+{
+    std::string temporary = path + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < bytes.size();) {
+        const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        ok = wrote > 0;
+        done += ok ? static_cast<std::size_t>(wrote) : 0;
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
+    if (!ok)
+        ::unlink(temporary.c_str());
+    return ok;
+}
+
+std::unique_ptr<CSimpleIniA> parsed(const std::string& bytes)
+{
+    auto ini = std::make_unique<CSimpleIniA>(/*utf8*/ true, /*multiKey*/ false,
+                                             /*multiLine*/ false);
+    ini->SetSpaces(false);
+    if (!bytes.empty() && ini->LoadData(bytes.data(), bytes.size()) < 0)
+        return nullptr;
+    return ini;
+}
+
 } // namespace
 
 std::string scanChoicesPath()
@@ -75,11 +128,14 @@ ScanChoices loadScanChoices(const std::string& device)
     ScanChoices choices;
     const std::string path = scanChoicesPath();
     std::string bytes;
-    if (path.empty() || !platform::readRegularFile(path, bytes))
+    if (path.empty() || !readFile(path, bytes))
+        return choices;
+    const std::unique_ptr<CSimpleIniA> ini = parsed(bytes);
+    if (!ini)
         return choices;
     const std::string section = sectionOf(device);
     const auto value = [&](const char* key) {
-        return platform::ini::profileStringFromBytes(bytes, section, key, "");
+        return std::string(ini->GetValue(section.c_str(), key, ""));
     };
     choices.mode = value("mode");
     choices.source = value("source");
@@ -98,11 +154,14 @@ bool saveScanChoices(const std::string& device, const ScanChoices& choices)
     if (path.empty())
         return false;
     std::string bytes;
-    bool missing = false;
-    if (!platform::readRegularFile(path, bytes, &missing) && !missing)
+    std::error_code error;
+    if (std::filesystem::exists(path, error) && !readFile(path, bytes))
         return false;
-    std::error_code ignored;
-    std::filesystem::create_directories(folder(), ignored);
+    std::filesystem::create_directories(folder(), error);
+    // A file we cannot parse is not ours to rewrite.
+    const std::unique_ptr<CSimpleIniA> ini = parsed(bytes);
+    if (!ini)
+        return false;
 
     const std::string section = sectionOf(device);
     const std::pair<const char*, std::string> values[] = {
@@ -114,13 +173,11 @@ bool saveScanChoices(const std::string& device, const ScanChoices& choices)
         {"contrast", choices.contrast ? textOf(*choices.contrast) : std::string()},
         {"discardblank", choices.discardBlank ? "1" : "0"},
     };
-    for (const auto& [key, value] : values) {
-        std::string edited;
-        if (!platform::ini::setProfileStringInBytes(bytes, section, key, value, edited))
+    for (const auto& [key, value] : values)
+        if (ini->SetValue(section.c_str(), key, value.c_str()) < 0)
             return false;
-        bytes = std::move(edited);
-    }
-    return platform::replaceFileAtomically(path, bytes);
+    std::string out;
+    return ini->Save(out) >= 0 && replaceFile(path, out);
 }
 
 } // namespace dsm

@@ -1,5 +1,6 @@
 // Demo web application for Veltor Scanner.
 //   GET  /                  the page with the "Escanear" button
+//   GET  /veltor-scanner.js the JavaScript client the page uses (examples/client)
 //   POST /upload            where the scanner posts each page (fields "id" and "file")
 //   GET  /pages?id=ID       the pages received for a session, as JSON
 //   GET  /pages/ID/NAME     one received page
@@ -42,6 +43,8 @@ const upload = multer({ storage, preservePath: true, limits: { fileSize: maxPage
 
 const app = express();
 app.use(express.static(path.join(__dirname, 'public')));
+const clientDir = path.join(__dirname, '..', 'client');
+app.get('/veltor-scanner.js', (req, res) => res.sendFile(path.join(clientDir, 'veltor-scanner.js')));
 
 app.post('/upload', upload.single('file'), (req, res) => {
   if (!req.file) return res.status(400).type('text/plain').send('no file');

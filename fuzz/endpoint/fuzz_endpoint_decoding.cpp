@@ -1,6 +1,6 @@
 // The decoding steps on arbitrary text: the first byte picks the step, the
 // rest is its input. Checks the properties the handler builds on.
-#include "app/endpoint/request_decoding.h"
+#include "app/core/endpoint/request_decoding.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,9 +1,9 @@
 // Whatever a local program sends to the control port: read it as the server
 // does, decide the answer, write its bytes. Checks what the peer relies on:
 // a well-formed head, a Content-Length that matches, work only for a plain id.
-#include "app/endpoint/answer.h"
-#include "app/endpoint/request_handler.h"
-#include "app/endpoint/request_reader.h"
+#include "app/core/endpoint/answer.h"
+#include "app/core/endpoint/request_handler.h"
+#include "app/core/endpoint/request_reader.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,8 +2,8 @@
 // documents folder: read it, convert the values, rewrite it, and check that
 // what was written reads back and that rewriting settles: once the file has
 // been written in our layout, a rewrite changes at most its blank lines.
-#include "app/settings/settings.h"
-#include "platform/ini/private_profile.h"
+#include "app/core/settings/settings.h"
+#include "platform/posix/ini/private_profile.h"
 
 #include <cstddef>
 #include <cstdint>

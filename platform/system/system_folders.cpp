@@ -38,6 +38,18 @@ std::string executableFile()
     }
 }
 
+// The install library folder as seen from the program's own folder, so an
+// installed program finds its DSM wherever the tree was put (another prefix,
+// a staged or unpacked package).
+std::string installLibraryFolder()
+{
+    const std::string program = executableFile();
+    const std::size_t slash = program.rfind('/');
+    if (slash == std::string::npos)
+        return {};
+    return program.substr(0, slash + 1) + VELTOR_LIBDIR_FROM_BINDIR + "/";
+}
+
 std::string tempFolder()
 {
     const char* tmp = std::getenv("TMPDIR");
@@ -52,7 +64,7 @@ public:
         std::string text;
         switch (Kind) {
         case FolderKind::Install:
-            text = VELTOR_INSTALL_LIBDIR;
+            text = installLibraryFolder();
             break;
         case FolderKind::System:
             text = VELTOR_SYSTEM_LIBDIR;

@@ -10,7 +10,7 @@ namespace platform {
 
 // Searched in this order for the TWAIN data source manager.
 enum class FolderKind : int {
-    Install = 0,    // the install library folder
+    Install = 0,    // the install library folder, relative to the executable's
     System = 1,     // the multiarch system library folder
     Current = 2,    // the current folder
     Executable = 3, // answers the executable's full file name, not its folder

@@ -1,26 +1,24 @@
-// Page capture driven through the real TWAIN manager and window host, with the
+// Page capture through the scan station and the real TWAIN manager, with the
 // scriptable DSM as the scanner and real page files in a temporary session.
-#include "app/capture/capture_flow.h"
-#include "app/capture/page_encoding.h"
 #include "platform/system/global_memory.h"
-#include "tests/capture/recording_window.h"
+#include "tests/capture/pumped_manager.h"
+#include "tests/core/station_fixture.h"
 #include "tests/fakes/scripted_dsm.h"
-#include "tests/window_host/dialog_driver.h"
-
-#include <QApplication>
-#include <QListWidget>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <random>
+
+#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 namespace trip = fakes::trip;
-using app::capture::CaptureFlow;
-using testwin::RecordingWindow;
+using capture_test::PumpedManager;
 
 namespace {
 
@@ -58,9 +56,14 @@ TW_HANDLE makeDib(int width, int height, Rgb colour, bool noisy = false)
     return block;
 }
 
-void queuePage(fakes::DsmScript& script, int width, int height, Rgb colour, bool noisy = false)
+// A page the source delivers; `whileRead` runs while the source reads it, as
+// the window's loop keeps turning under a real source's progress window.
+void queuePage(fakes::DsmScript& script, int width, int height, Rgb colour, bool noisy = false,
+               std::function<void()> whileRead = {})
 {
     script.queue(trip::NativeXfer, fakes::Step{TWRC_XFERDONE, [=](TW_MEMREF data) {
+                                                   if (whileRead)
+                                                       whileRead();
                                                    *static_cast<TW_HANDLE*>(data) =
                                                        makeDib(width, height, colour, noisy);
                                                }});
@@ -87,26 +90,73 @@ std::vector<std::string> names(const std::vector<std::string>& paths)
     return out;
 }
 
-class CaptureFlowTest : public testing::Test
+// While it lives, no file of this process may grow beyond `bytes`: writes past
+// it fail with EFBIG, as on a full disk (works for root too).
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int);
+};
+
+class CaptureFlowTest : public core_test::StationFixture
 {
 protected:
+    CaptureFlowTest()
+    {
+        makeManager = [this] {
+            ++made;
+            auto created = std::make_unique<PumpedManager>(dsm.folders());
+            manager = created.get();
+            return created;
+        };
+    }
+    // The manager goes with the station, before the DSM it was loaded from.
+    ~CaptureFlowTest() override { station.reset(); }
+
     void SetUp() override
     {
+        StationFixture::SetUp();
         script().sources = {fakes::sourceIdentity(11, "Flatbed"),
                             fakes::sourceIdentity(12, "Feeder")};
-        ASSERT_TRUE(window.store.OpenSession("A17", "http://localhost/up"));
-        window.log.clear();
+        open("A17", "http://localhost/up");
     }
 
     fakes::DsmScript& script() { return dsm.script(); }
-    std::string folder() { return window.store.sessionFolder(); }
 
-    // Click, then let the timer and the hook run the acquisition to its end.
+    // The event timer's ticks until the acquisition is over.
+    void pump()
+    {
+        for (int tick = 0; tick < 100 && station->busy() == app::Busy::Acquiring; ++tick) {
+            ASSERT_TRUE(manager->timerRunning) << "acquiring without the event timer";
+            manager->tick();
+        }
+        ASSERT_EQ(station->busy(), app::Busy::Idle);
+    }
+
+    // Click, then the ticks that run the acquisition to its end.
     void scan()
     {
-        flow.GoAcquireClick();
-        ASSERT_TRUE(flow.acquiring());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !flow.acquiring(); }, 10000));
+        station->GoAcquireClick();
+        ASSERT_EQ(station->busy(), app::Busy::Acquiring);
+        pump();
     }
 
     // Pages stored by an earlier scan of this session.
@@ -117,16 +167,13 @@ protected:
         script().pending = static_cast<TW_UINT16>(count);
         script().notifications = {MSG_XFERREADY};
         scan();
-        ASSERT_EQ(window.store.pages.size(), std::size_t(count));
+        ASSERT_EQ(session().pages.size(), std::size_t(count));
+        view.log.clear();
     }
 
-    fakes::ScriptedDsm dsm; // outlives the flow's manager
-    RecordingWindow window;
-    CaptureFlow flow{window, [this] {
-                         auto manager = std::make_unique<twain::TTwainManager>();
-                         manager->SetFolderProvider(dsm.folders());
-                         return manager;
-                     }};
+    fakes::ScriptedDsm dsm;
+    PumpedManager* manager = nullptr;
+    int made = 0;
 };
 
 } // namespace
@@ -134,34 +181,33 @@ protected:
 TEST_F(CaptureFlowTest, ScansPagesIntoTheSessionAfterThoseItHolds)
 {
     scanPages(2);
-    ASSERT_EQ(window.store.pageCounter, 2);
+    ASSERT_EQ(session().pageCounter, 2);
     const Rgb colours[] = {{200, 30, 40}, {20, 180, 60}, {10, 40, 220}};
     for (const Rgb& c : colours)
         queuePage(script(), 16, 12, c);
     script().pending = 3;
     script().notifications = {MSG_NULL, MSG_XFERREADY};
     script().calls.clear();
-    window.log.clear();
 
-    flow.GoAcquireClick();
-    EXPECT_FALSE(window.scanEnabled);
-    EXPECT_FALSE(window.saveEnabled);
-    EXPECT_EQ(window.store.currentPage, 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !flow.acquiring(); }, 10000));
+    station->GoAcquireClick();
+    EXPECT_FALSE(view.scanEnabled);
+    EXPECT_FALSE(view.saveEnabled);
+    EXPECT_EQ(session().currentPage, 0);
+    pump();
 
-    EXPECT_EQ(names(window.store.pages),
+    EXPECT_EQ(names(session().pages),
               (std::vector<std::string>{"im0000.jpg", "im0001.jpg", "im0002.jpg", "im0003.jpg",
                                         "im0004.jpg"}));
-    EXPECT_EQ(window.store.currentPage, 4);
-    EXPECT_EQ(fs::path(window.shown).filename(), "im0004.jpg");
-    EXPECT_TRUE(window.trashVisible);
-    EXPECT_TRUE(window.saveEnabled);
-    EXPECT_TRUE(window.scanEnabled);
-    EXPECT_GE(window.repaints, 3);
-    EXPECT_TRUE(window.notices.empty());
+    EXPECT_EQ(session().currentPage, 4);
+    EXPECT_EQ(view.picture.width, 16);
+    EXPECT_TRUE(view.trashVisible);
+    EXPECT_TRUE(view.saveEnabled);
+    EXPECT_TRUE(view.scanEnabled);
+    EXPECT_EQ(view.count("picture 16x12"), 4) << "each page at once, and the last on reload";
+    EXPECT_TRUE(view.notices.empty());
     // "Escanear" came back only at the end: nothing re-enabled it between pages.
-    EXPECT_EQ(window.log.front(), "scan off");
-    EXPECT_EQ(std::count(window.log.begin(), window.log.end(), "scan on"), 1);
+    EXPECT_EQ(view.log.front(), "scan off");
+    EXPECT_EQ(view.count("scan on"), 1);
 
     // The first listed source, without its own interface.
     const std::vector<fakes::Call> opens = script().callsOf(trip::OpenDS);
@@ -174,38 +220,29 @@ TEST_F(CaptureFlowTest, ScansPagesIntoTheSessionAfterThoseItHolds)
     // Each file is exactly the quality-90 encoding of the delivered pixels.
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        const std::string path = folder() + "/im000" + std::to_string(i + 2) + ".jpg";
-        const std::vector<unsigned char> bytes = testwin::readFile(path);
+        const std::string path = pagePath("A17", i + 2);
         const auto& c = colours[i];
-        EXPECT_EQ(bytes, app::jpeg::encode(testwin::solid(16, 12, c.r, c.g, c.b), 90));
-        const app::jpeg::RgbImage page = app::jpeg::decode(bytes);
-        ASSERT_EQ(page.width, 16);
-        ASSERT_EQ(page.height, 12);
-        EXPECT_NEAR(page.rgb[0], c.r, 3);
-        EXPECT_NEAR(page.rgb[1], c.g, 3);
-        EXPECT_NEAR(page.rgb[2], c.b, 3);
+        app::RgbImage delivered{16, 12, {}};
+        for (int p = 0; p < 16 * 12; ++p)
+            delivered.rgb.insert(delivered.rgb.end(), {c.r, c.g, c.b});
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), {}};
+        EXPECT_EQ(bytes, jpeg.encode(delivered, 90));
     }
     // No temporary file is left beside the pages.
-    int entries = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder()))
-        ++entries;
-    EXPECT_EQ(entries, 5);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder("A17")), fs::directory_iterator()), 5);
+    EXPECT_EQ(made, 1) << "the manager is made once";
 }
 
 TEST_F(CaptureFlowTest, PageFilesAreBaselineColourJpegAtQualityNinety)
 {
-    QImage image(5, 3, QImage::Format_RGB32);
-    for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 5; ++x)
-            image.setPixel(x, y, qRgb(x * 50, y * 100, 255 - x * 40));
-    const std::vector<unsigned char> bytes = app::capture::encodePage(image);
-
-    // Channels in R, G, B order, rows packed despite the image's padded rows.
-    const app::jpeg::RgbImage rgb = app::capture::toRgb(image);
-    ASSERT_EQ(rgb.rgb.size(), 5u * 3 * 3);
-    EXPECT_EQ(rgb.rgb[(2 * 5 + 4) * 3 + 0], 200);
-    EXPECT_EQ(rgb.rgb[(2 * 5 + 4) * 3 + 1], 200);
-    EXPECT_EQ(rgb.rgb[(2 * 5 + 4) * 3 + 2], 255 - 160);
+    queuePage(script(), 5, 3, {200, 100, 50});
+    script().pending = 1;
+    script().notifications = {MSG_XFERREADY};
+    scan();
+    ASSERT_EQ(session().pages.size(), 1u);
+    std::ifstream in(session().pages[0], std::ios::binary);
+    const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), {}};
 
     // SOF0 (baseline) with three components; no progressive frame.
     bool baseline = false, progressive = false;
@@ -230,40 +267,40 @@ TEST_F(CaptureFlowTest, PageFilesAreBaselineColourJpegAtQualityNinety)
     EXPECT_EQ(components, 3);
     // The standard luminance DC step 16 scaled to quality 90: (16 * 20 + 50) / 100.
     EXPECT_EQ(lumaDc, 3);
-
-    EXPECT_THROW(app::capture::encodePage(QImage()), std::runtime_error);
+    // Red, green and blue in that order.
+    const app::RgbImage page = platform::jpeg::decode(bytes);
+    EXPECT_NEAR(page.rgb[0], 200, 4);
+    EXPECT_NEAR(page.rgb[1], 100, 4);
+    EXPECT_NEAR(page.rgb[2], 50, 4);
 }
 
 TEST_F(CaptureFlowTest, AClickWithoutSessionChangesNothing)
 {
-    window.store.sessionId.clear();
-    flow.GoAcquireClick();
-    EXPECT_EQ(flow.manager(), nullptr);
-    EXPECT_TRUE(window.scanEnabled);
-    EXPECT_TRUE(window.log.empty());
+    station->FormClose();
+    view.log.clear();
+    station->GoAcquireClick();
+    EXPECT_EQ(made, 0);
+    EXPECT_TRUE(view.scanEnabled);
+    EXPECT_TRUE(view.log.empty());
     EXPECT_TRUE(script().calls.empty());
 }
 
-TEST(CaptureWithoutTwain, EveryClickSaysSoAndGivesTheButtonBack)
+TEST_F(CaptureFlowTest, WithoutTwainEveryClickSaysSoAndGivesTheButtonBack)
 {
-    fakes::ScriptedDsm dsm(std::vector<platform::FolderKind>{}); // no DSM library anywhere
-    RecordingWindow window;
-    ASSERT_TRUE(window.store.OpenSession("A17", ""));
-    int made = 0;
-    CaptureFlow flow(window, [&] {
+    fakes::ScriptedDsm nowhere(std::vector<platform::FolderKind>{}); // no DSM library anywhere
+    makeManager = [&] {
         ++made;
-        auto manager = std::make_unique<twain::TTwainManager>();
-        manager->SetFolderProvider(dsm.folders());
-        return manager;
-    });
+        return std::make_unique<PumpedManager>(nowhere.folders());
+    };
     for (int click = 1; click <= 2; ++click) {
-        flow.GoAcquireClick();
-        EXPECT_EQ(window.notices, std::vector<std::string>(click, "Twain is not installed."));
-        EXPECT_TRUE(window.scanEnabled);
-        EXPECT_FALSE(window.saveEnabled);
-        EXPECT_FALSE(flow.acquiring());
+        station->GoAcquireClick();
+        EXPECT_EQ(view.notices, std::vector<std::string>(click, "Twain is not installed."));
+        EXPECT_TRUE(view.scanEnabled);
+        EXPECT_FALSE(view.saveEnabled);
+        EXPECT_EQ(station->busy(), app::Busy::Idle);
     }
     EXPECT_EQ(made, 1) << "the manager is made once";
+    station.reset();
 }
 
 TEST_F(CaptureFlowTest, AttemptsThatStartNoAcquisitionGiveTheButtonsBack)
@@ -281,7 +318,6 @@ TEST_F(CaptureFlowTest, AttemptsThatStartNoAcquisitionGiveTheButtonsBack)
          [](fakes::DsmScript& s) { s.queue(trip::EnableDS, TWRC_FAILURE); }},
     };
     scanPages(2);
-    window.store.currentPage = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         script().calls.clear();
@@ -289,93 +325,86 @@ TEST_F(CaptureFlowTest, AttemptsThatStartNoAcquisitionGiveTheButtonsBack)
         script().sources = {fakes::sourceIdentity(11, "Flatbed")};
         c.arrange(script());
 
-        flow.GoAcquireClick();
+        station->GoAcquireClick();
 
-        EXPECT_FALSE(flow.acquiring());
-        EXPECT_TRUE(window.scanEnabled);
-        EXPECT_TRUE(window.saveEnabled);
-        EXPECT_TRUE(window.trashVisible);
-        EXPECT_TRUE(window.notices.empty());
-        EXPECT_EQ(window.store.currentPage, 0) << "the first page is shown";
-        EXPECT_EQ(fs::path(window.shown).filename(), "im0000.jpg");
-        EXPECT_EQ(flow.manager()->OpenSourceCount(), 0) << "a source that failed is not kept open";
+        EXPECT_EQ(station->busy(), app::Busy::Idle);
+        EXPECT_TRUE(view.scanEnabled);
+        EXPECT_TRUE(view.saveEnabled);
+        EXPECT_TRUE(view.trashVisible);
+        EXPECT_TRUE(view.notices.empty());
+        EXPECT_EQ(session().currentPage, 0) << "the first page is shown";
+        EXPECT_EQ(view.picture.width, 8);
+        EXPECT_EQ(manager->OpenSourceCount(), 0) << "a source that failed is not kept open";
     }
 }
 
-TEST_F(CaptureFlowTest, TheSelectionDialogPicksTheSourceOrEndsTheAttempt)
+TEST_F(CaptureFlowTest, TheChooserPicksTheSourceOrEndsTheAttempt)
 {
-    window.selectDevice = true;
-    window.showUi = true;
-    {
-        testdialog::DialogDriver driver([](twain::TFormSelectSource& form) { form.reject(); });
-        flow.GoAcquireClick();
-        EXPECT_TRUE(driver.seen());
-    }
-    EXPECT_FALSE(flow.acquiring());
-    EXPECT_TRUE(window.scanEnabled);
-    EXPECT_FALSE(window.saveEnabled);
-    EXPECT_TRUE(window.notices.empty());
+    view.checked = {true, true}; // "Mostrar interfaz", "Seleccionar disp."
+    manager = nullptr;
+    station->GoAcquireClick(); // the chooser is left without a choice
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(manager->chooserRuns, 1);
+    EXPECT_EQ(station->busy(), app::Busy::Idle);
+    EXPECT_TRUE(view.scanEnabled);
+    EXPECT_FALSE(view.saveEnabled);
+    EXPECT_TRUE(view.notices.empty());
     EXPECT_TRUE(script().callsOf(trip::OpenDS).empty());
 
     queuePage(script(), 4, 4, {1, 2, 3});
     script().pending = 1;
     script().notifications = {MSG_XFERREADY};
-    {
-        testdialog::DialogDriver driver([](twain::TFormSelectSource& form) {
-            form.list()->setCurrentRow(1);
-            form.accept();
-        });
-        flow.GoAcquireClick();
-        EXPECT_TRUE(driver.seen()) << "the dialog comes at every click";
-    }
+    manager->chooserAnswer = 1;
+    scan();
+    EXPECT_EQ(manager->chooserRuns, 2) << "the chooser comes at every click";
     const std::vector<fakes::Call> opens = script().callsOf(trip::OpenDS);
     ASSERT_EQ(opens.size(), 1u);
     EXPECT_EQ(openedId(opens[0]), 12u);
     const std::vector<fakes::Call> enables = script().callsOf(trip::EnableDS);
     ASSERT_EQ(enables.size(), 1u);
     EXPECT_NE(shownUi(enables[0]), 0) << "Mostrar interfaz";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !flow.acquiring(); }, 10000));
-    EXPECT_EQ(names(window.store.pages), std::vector<std::string>{"im0000.jpg"});
+    EXPECT_EQ(names(session().pages), std::vector<std::string>{"im0000.jpg"});
 }
 
 TEST_F(CaptureFlowTest, ACancelThrowsEveryPageAwayAndTheNumberingGoesOn)
 {
     scanPages(2);
-    twain::TTwainManager* const manager = flow.manager();
+    twain::TCustomTwainManager* const first = manager;
     script().notifications = {MSG_CLOSEDSREQ}; // the scanner's window closed
     scan();
 
-    EXPECT_EQ(flow.manager(), manager) << "the manager is kept";
-    EXPECT_TRUE(window.store.pages.empty());
-    EXPECT_FALSE(fs::exists(folder() + "/im0000.jpg"));
-    EXPECT_FALSE(fs::exists(folder() + "/im0001.jpg"));
-    EXPECT_TRUE(window.shown.empty());
-    EXPECT_FALSE(window.trashVisible);
-    EXPECT_FALSE(window.saveEnabled);
-    EXPECT_TRUE(window.scanEnabled);
+    EXPECT_EQ(manager, first) << "the manager is kept";
+    EXPECT_TRUE(session().pages.empty());
+    EXPECT_FALSE(fs::exists(pagePath("A17", 0)));
+    EXPECT_FALSE(fs::exists(pagePath("A17", 1)));
+    EXPECT_FALSE(view.pictureShown());
+    EXPECT_FALSE(view.trashVisible);
+    EXPECT_FALSE(view.saveEnabled);
+    EXPECT_TRUE(view.scanEnabled);
 
     queuePage(script(), 4, 4, {1, 2, 3});
     script().pending = 1;
     script().notifications = {MSG_XFERREADY};
     scan();
-    EXPECT_EQ(names(window.store.pages), std::vector<std::string>{"im0002.jpg"});
+    EXPECT_EQ(names(session().pages), std::vector<std::string>{"im0002.jpg"});
 }
 
 TEST_F(CaptureFlowTest, AFailedImageGivesScanBackAtOnceAndTheOthersAreStored)
 {
     queuePage(script(), 4, 4, {200, 0, 0});
     script().queue(trip::NativeXfer, TWRC_FAILURE);
-    queuePage(script(), 4, 4, {0, 0, 200});
+    queuePage(script(), 6, 4, {0, 0, 200});
     script().pending = 3;
     script().notifications = {MSG_XFERREADY};
+    view.log.clear();
     scan();
 
-    EXPECT_EQ(names(window.store.pages), (std::vector<std::string>{"im0000.jpg", "im0001.jpg"}));
-    EXPECT_EQ(window.log,
-              (std::vector<std::string>{"scan off", "show im0000.jpg", "scan on", "show im0001.jpg",
-                                        "scan on", "show im0001.jpg"}));
-    EXPECT_TRUE(window.notices.empty());
-    EXPECT_TRUE(window.saveEnabled);
+    EXPECT_EQ(names(session().pages), (std::vector<std::string>{"im0000.jpg", "im0001.jpg"}));
+    EXPECT_EQ(view.log, (std::vector<std::string>{"scan off", "save off", "picture 4x4", "scan on",
+                                                  "save on", "picture 6x4", "scan on", "save off",
+                                                  "picture 6x4", "save on", "save on"}));
+    EXPECT_TRUE(view.notices.empty());
+    EXPECT_TRUE(view.saveEnabled);
 }
 
 TEST_F(CaptureFlowTest, AFailedWriteEndsTheScanKeepingTheStoredPages)
@@ -384,45 +413,77 @@ TEST_F(CaptureFlowTest, AFailedWriteEndsTheScanKeepingTheStoredPages)
     queuePage(script(), 96, 96, {}, true); // noise: far beyond the size limit below
     queuePage(script(), 8, 8, {70, 60, 50});
     script().pending = 3;
-    flow.GoAcquireClick();
-    ASSERT_TRUE(flow.acquiring());
-    twain::TTwainSource* source = flow.manager()->ChosenSource();
-    ASSERT_NE(source, nullptr);
-    ASSERT_TRUE(source->IsEnabled());
-    // Offered by hand, so that the error comes back here and not through Qt.
-    flow.manager()->EventTimer()->stop();
+    station->GoAcquireClick();
+    ASSERT_EQ(station->busy(), app::Busy::Acquiring);
     script().notifications = {MSG_XFERREADY};
-    platform::WinMsg message{};
     {
-        testwin::FileSizeLimit limit(4096);
-        EXPECT_THROW(source->ProcessEvent(&message), std::runtime_error);
+        FileSizeLimit limit(4096);
+        EXPECT_THROW(manager->tick(), std::runtime_error);
     }
-    source = nullptr; // freed by the acquisition's end
 
-    EXPECT_FALSE(flow.acquiring());
-    EXPECT_EQ(names(window.store.pages), std::vector<std::string>{"im0000.jpg"});
-    EXPECT_EQ(window.store.pageCounter, 2) << "the failed page's number is used up";
-    EXPECT_FALSE(fs::exists(folder() + "/im0001.jpg"));
-    int entries = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder()))
-        ++entries;
-    EXPECT_EQ(entries, 1) << "no partial or temporary file left";
-    EXPECT_TRUE(window.scanEnabled);
-    EXPECT_TRUE(window.saveEnabled);
+    EXPECT_EQ(station->busy(), app::Busy::Idle);
+    EXPECT_EQ(names(session().pages), std::vector<std::string>{"im0000.jpg"});
+    EXPECT_EQ(session().pageCounter, 2) << "the failed page's number is used up";
+    EXPECT_FALSE(fs::exists(pagePath("A17", 1)));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder("A17")), fs::directory_iterator()), 1)
+        << "no partial or temporary file left";
+    EXPECT_TRUE(view.scanEnabled);
+    EXPECT_TRUE(view.saveEnabled);
     // The rest of the scan was dropped, not stored.
     EXPECT_EQ(script().callsOf(trip::NativeXfer).size(), 2u);
     EXPECT_EQ(script().callsOf(trip::ResetXfers).size(), 1u);
 }
 
-TEST(CaptureFailure, AnErrorInTheClickGivesTheButtonsBackBeforeItGoesOn)
+TEST_F(CaptureFlowTest, AnErrorInTheClickGivesTheButtonsBackBeforeItGoesOn)
 {
-    RecordingWindow window;
-    ASSERT_TRUE(window.store.OpenSession("A17", ""));
-    CaptureFlow flow(window, []() -> std::unique_ptr<twain::TTwainManager> {
+    makeManager = []() -> std::unique_ptr<twain::TCustomTwainManager> {
         throw std::runtime_error("no memory for the manager");
-    });
-    EXPECT_THROW(flow.GoAcquireClick(), std::runtime_error);
-    EXPECT_TRUE(window.scanEnabled);
-    EXPECT_FALSE(flow.acquiring());
-    EXPECT_FALSE(window.handlerGate.busy());
+    };
+    EXPECT_THROW(station->GoAcquireClick(), std::runtime_error);
+    EXPECT_TRUE(view.scanEnabled);
+    EXPECT_EQ(station->busy(), app::Busy::Idle);
+    EXPECT_FALSE(station->gate().busy());
+}
+
+// A feeder scan into A17 with a /scan for B2, a close and the review's clicks
+// coming while the pages are read: every page lands in A17, and the request
+// and the close run once the scan has ended, in the order they came.
+TEST_F(CaptureFlowTest, NothingCutsIntoAScan)
+{
+    scanPages(1);
+    bool scanned = false;
+    std::vector<std::string> pagesWhenB2Opened;
+    const auto arrivals = [&] {
+        station->gate().runWhenFree([&] {
+            pagesWhenB2Opened = session().pages;
+            scanned = station->SessionWork("B2", "http://localhost/b2");
+        });
+        station->FormClose();
+        station->ImageHolderClick();
+        station->Image1Click();
+        station->Button1Click();
+        station->GoAcquireClick();
+        station->SpeedButton1Click(); // the arrows still move through the stored pages
+        loop.runPending();
+    };
+    for (int sheet = 0; sheet < 10; ++sheet)
+        queuePage(script(), 8, 8, {10, 20, 30}, false,
+                  sheet == 1 ? std::function<void()>(arrivals) : nullptr);
+    script().pending = 10;
+    script().notifications = {MSG_XFERREADY};
+    scan();
+    loop.runPending(); // what waited for the scan
+
+    EXPECT_EQ(view.questions, 0);
+    EXPECT_FALSE(view.panelVisible);
+    EXPECT_EQ(made, 1) << "no second scan started";
+    ASSERT_EQ(pagesWhenB2Opened.size(), 11u) << "the /scan ran before the scan had ended";
+    for (int n = 0; n < 11; ++n)
+        EXPECT_EQ(pagesWhenB2Opened[std::size_t(n)], pagePath("A17", n));
+    EXPECT_TRUE(scanned);
+    // The close came after the /scan: it ended B2's session.
+    EXPECT_TRUE(session().sessionId.empty());
+    EXPECT_FALSE(fs::exists(folder("B2")));
+    EXPECT_FALSE(view.shown);
+    EXPECT_FALSE(station->Timer1().isActive()) << "the close cancelled the pending show";
 }

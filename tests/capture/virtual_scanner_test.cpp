@@ -1,10 +1,9 @@
 // A scan through the real DSM (libtwain_32.so) with SANE's test backend as the
-// scanner: the same click the window makes, pages stored as page files.
-#include "app/capture/capture_flow.h"
-#include "tests/capture/recording_window.h"
+// scanner, driven through the scan station without a display: pages stored as
+// page files of the session.
+#include "tests/capture/pumped_manager.h"
+#include "tests/core/station_fixture.h"
 #include "tests/fakes/scripted_dsm.h"
-
-#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -12,7 +11,9 @@
 #include <dlfcn.h>
 #include <filesystem>
 
-TEST(VirtualScanner, ScansAPageIntoTheSession)
+using VirtualScanner = core_test::StationFixture;
+
+TEST_F(VirtualScanner, ScansAPageIntoTheSession)
 {
     // SANE reads it once, when the DSM first asks for devices in this process.
     ::setenv("SANE_CONFIG_DIR", VELTOR_VIRTUAL_SCANNER, 1);
@@ -23,26 +24,28 @@ TEST(VirtualScanner, ScansAPageIntoTheSession)
     auto folders = std::make_shared<fakes::LaidOutFolders>();
     folders->set(platform::FolderKind::Install,
                  std::filesystem::path(VELTOR_DSM_LIBRARY).parent_path().string() + "/");
+    capture_test::PumpedManager* manager = nullptr;
+    makeManager = [&] {
+        auto created = std::make_unique<capture_test::PumpedManager>(folders);
+        manager = created.get();
+        return created;
+    };
+    open("V1", "");
 
-    testwin::RecordingWindow window;
-    ASSERT_TRUE(window.store.OpenSession("V1", ""));
-    app::capture::CaptureFlow flow(window, [&] {
-        auto manager = std::make_unique<twain::TTwainManager>();
-        manager->SetFolderProvider(folders);
-        return manager;
-    });
+    station->GoAcquireClick();
+    ASSERT_EQ(station->busy(), app::Busy::Acquiring) << "the first virtual device was not enabled";
+    for (int tick = 0; tick < 100 && station->busy() == app::Busy::Acquiring; ++tick)
+        manager->tick();
+    ASSERT_EQ(station->busy(), app::Busy::Idle);
 
-    flow.GoAcquireClick();
-    ASSERT_TRUE(flow.acquiring()) << "the first virtual device was not enabled";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !flow.acquiring(); }, 60000));
-
-    ASSERT_EQ(window.store.pages.size(), 1u);
-    EXPECT_EQ(window.store.pages[0], window.store.sessionFolder() + "/im0000.jpg");
-    const app::jpeg::RgbImage page = app::jpeg::decodeFile(window.store.pages[0]);
+    ASSERT_EQ(session().pages.size(), 1u);
+    EXPECT_EQ(session().pages[0], pagePath("V1", 0));
+    const app::RgbImage page = platform::jpeg::decodeFile(session().pages[0]);
     EXPECT_GT(page.width, 100);
     EXPECT_GT(page.height, 100);
-    EXPECT_EQ(window.shown, window.store.pages[0]);
-    EXPECT_TRUE(window.scanEnabled);
-    EXPECT_TRUE(window.saveEnabled);
-    EXPECT_TRUE(window.notices.empty());
+    EXPECT_EQ(view.picture.width, page.width);
+    EXPECT_TRUE(view.scanEnabled);
+    EXPECT_TRUE(view.saveEnabled);
+    EXPECT_TRUE(view.notices.empty());
+    station.reset(); // the manager goes before the backend is unloaded
 }

@@ -1,5 +1,5 @@
 // The main window's tests share one application object, as the program has one.
-#include "app/ui/TApplication.h"
+#include "app/qt/TApplication.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);
-    app::ui::TApplication application(argc, argv);
+    app::qt::TApplication application(argc, argv);
     application.setQuitOnLastWindowClosed(false);
     return RUN_ALL_TESTS();
 }

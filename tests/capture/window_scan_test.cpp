@@ -1,9 +1,9 @@
 // The real main window: "Escanear" scans from the virtual scanner through the
 // real DSM found beside the executable, then the arrows, a click on the
 // preview and the trash icon work on the pages it stored.
-#include "app/ui/SimpleExampleForm.h"
-#include "app/ui/TApplication.h"
-#include "app/ui/image_holder.h"
+#include "app/qt/SimpleExampleForm.h"
+#include "app/qt/TApplication.h"
+#include "app/qt/image_holder.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -29,20 +29,21 @@ TEST(WindowScan, ScanTurnBrowseAndDeleteThroughTheControls)
     static void* const backend = ::dlopen(VELTOR_SANE_TEST_BACKEND, RTLD_LAZY | RTLD_NODELETE);
     static_cast<void>(backend);
     QStringList boxes;
-    app::ui::TApplication::current()->setErrorBox(
+    app::qt::TApplication::current()->setErrorBox(
         [&](const QString& caption, const QString& text) { boxes << caption + "|" + text; });
 
     QTemporaryDir home;
     const std::string base = home.path().toStdString() + "/veltorscan/";
-    app::ui::TForm1 form(app::ui::FormEnvironment{
+    app::qt::TForm1 form(app::qt::FormEnvironment{
         .baseFolder = base,
         .settingsPath = [&] { return home.path().toStdString() + "/VeltorScanner.ini"; },
         .endApplication = [] {},
         .watchDesktopSession = false,
         .port = 0,
+        .upload = {},
     });
     form.show();
-    ASSERT_TRUE(form.SessionWork("W1", ""));
+    ASSERT_TRUE(form.station().SessionWork("W1", ""));
     form.CheckBox1->setChecked(false); // no scanner window
     form.CheckBox2->setChecked(false); // the first device
 
@@ -87,5 +88,5 @@ TEST(WindowScan, ScanTurnBrowseAndDeleteThroughTheControls)
     EXPECT_EQ(form.session().pages.size(), 1u);
     EXPECT_EQ(form.session().currentPage, 0);
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join("; ").toStdString();
-    app::ui::TApplication::current()->setErrorBox([](const QString&, const QString&) {});
+    app::qt::TApplication::current()->setErrorBox([](const QString&, const QString&) {});
 }

@@ -3,10 +3,10 @@
 #include "tests/endpoint/loopback_client.h"
 #include "tests/endpoint/window_stand_in.h"
 
-#include <QFile>
-
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
 #include <string>
 
 namespace endpoint_test {
@@ -66,21 +66,19 @@ protected:
     }
 
     WindowStandIn window;
-    app::endpoint::ControlServer server{window.context, window.gate, window.work(), {.port = 0}};
+    app::endpoint::ControlServer server{window.loop, window.gate, window.work(), {.port = 0}};
 };
 
 TEST_P(ControlServerRequests, AnswerBytesAndEffects)
 {
     const RequestCase& c = GetParam();
     if (c.pageFileUnreadable) {
-        QDir().mkpath(QString::fromStdString(window.store.baseFolder() + "A17"));
-        QFile page(QString::fromStdString(window.store.baseFolder() + "A17/im0000.jpg"));
-        ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+        testing_support::writeText(window.store.baseFolder() + "A17/im0000.jpg", "");
         window.view.failToShow = true;
     }
 
     auto reply = exchangeAsync(server.port(), c.request);
-    ASSERT_TRUE(waitWithEvents(reply));
+    ASSERT_TRUE(waitWithEvents(window.loop, reply));
     const Reply r = reply.get();
     ASSERT_TRUE(r.connected);
     EXPECT_FALSE(r.timedOut);
@@ -92,9 +90,14 @@ TEST_P(ControlServerRequests, AnswerBytesAndEffects)
         EXPECT_EQ(window.store.pageCounter, 7);
         EXPECT_EQ(window.caption, "Veltor Scanner (OLD)");
         EXPECT_FALSE(window.timer1Enabled);
-        EXPECT_EQ(QDir(QString::fromStdString(window.store.baseFolder()))
-                      .entryList(QDir::Dirs | QDir::NoDotAndDotDot),
-                  QStringList{"OLD"});
+        // A session that could not be opened leaves the open one as it was.
+        std::set<std::string> folders;
+        for (const auto& entry : std::filesystem::directory_iterator(window.store.baseFolder()))
+            folders.insert(entry.path().filename().string());
+        const std::set<std::string> expected = c.pageFileUnreadable
+                                                   ? std::set<std::string>{"A17", "OLD"}
+                                                   : std::set<std::string>{"OLD"};
+        EXPECT_EQ(folders, expected);
         return;
     }
     EXPECT_EQ(window.store.sessionId, c.sessionId);
@@ -102,15 +105,8 @@ TEST_P(ControlServerRequests, AnswerBytesAndEffects)
     EXPECT_EQ(window.store.pageCounter, 0);
     EXPECT_TRUE(window.folderExists(c.sessionId));
     EXPECT_FALSE(window.folderExists("OLD"));
-    if (c.pageFileUnreadable) {
-        // The steps done before the error stay done (the upload URL comes after the
-        // reload that failed); the window is not touched.
-        EXPECT_EQ(window.caption, "Veltor Scanner (OLD)");
-        EXPECT_FALSE(window.timer1Enabled);
-    } else {
-        EXPECT_EQ(window.caption, "Veltor Scanner (" + c.sessionId + ")");
-        EXPECT_TRUE(window.timer1Enabled);
-    }
+    EXPECT_EQ(window.caption, "Veltor Scanner (" + c.sessionId + ")");
+    EXPECT_TRUE(window.timer1Enabled);
 }
 
 const std::string kBigHeader = "X-Fill: " + std::string(9000, 'a') + "\r\n";
@@ -157,8 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "Content-Type: application/x-www-form-urlencoded; charset=UTF-8\r\n"
                     "Content-Length: 5\r\n\r\nid=B1",
                     kErr},
-        RequestCase{"UnreadablePage", "GET /scan?id=A17 HTTP/1.1\r\n\r\n", kFailed, "A17",
-                    "http://old/", true},
+        RequestCase{"UnreadablePage", "GET /scan?id=A17 HTTP/1.1\r\n\r\n", kFailed, kUnchanged, "",
+                    true},
         RequestCase{"Options", "OPTIONS /scan?id=A17 HTTP/1.1\r\n\r\n", kNone},
         RequestCase{"Delete", "DELETE /scan?id=A17 HTTP/1.1\r\n\r\n", kNone},
         RequestCase{"Malformed", "GET /scan?id=A17\r\n\r\n", kNone},

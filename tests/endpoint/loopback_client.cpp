@@ -103,16 +103,24 @@ std::future<Reply> exchangeAsync(std::uint16_t port, std::string request, Client
                       });
 }
 
-bool waitWithEvents(const std::future<Reply>& future, std::chrono::milliseconds guard)
+bool waitWithEvents(core_test::ManualLoop& loop, const std::future<Reply>& future,
+                    std::chrono::milliseconds guard)
 {
     return spinUntil(
-        [&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        loop,
+        [&] { return future.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready; },
         guard);
 }
 
-void spinFor(std::chrono::milliseconds duration)
+bool spinUntil(core_test::ManualLoop& loop, const std::function<bool()>& done,
+               std::chrono::milliseconds guard)
 {
-    spinUntil([] { return false; }, duration);
+    return loop.runUntil(done, guard);
+}
+
+void spinFor(core_test::ManualLoop& loop, std::chrono::milliseconds duration)
+{
+    loop.runUntil([] { return false; }, duration);
 }
 
 bool hasIpv6Loopback()

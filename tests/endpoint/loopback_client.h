@@ -1,9 +1,12 @@
 // A plain blocking client for the endpoint tests: it runs on a worker thread
-// while the test's main thread keeps the Qt event loop turning, as the window does.
+// while the test's main thread keeps the event loop turning, as the window does.
 #pragma once
+
+#include "tests/core/manual_loop.h"
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <string>
 
@@ -31,15 +34,15 @@ std::future<Reply> exchangeAsync(std::uint16_t port, std::string request,
 
 // Turns the event loop until `future` is ready; fails the test (and stops waiting) when it
 // takes longer than `guard`, which only keeps a hang from stalling the suite.
-bool waitWithEvents(const std::future<Reply>& future,
+bool waitWithEvents(core_test::ManualLoop& loop, const std::future<Reply>& future,
                     std::chrono::milliseconds guard = std::chrono::seconds(30));
 
 // Turns the event loop until `done()` or `guard` passes; answers done().
-template <class Predicate>
-bool spinUntil(Predicate done, std::chrono::milliseconds guard = std::chrono::seconds(10));
+bool spinUntil(core_test::ManualLoop& loop, const std::function<bool()>& done,
+               std::chrono::milliseconds guard = std::chrono::seconds(10));
 
 // Turns the event loop for a while (lets posted work arrive).
-void spinFor(std::chrono::milliseconds duration);
+void spinFor(core_test::ManualLoop& loop, std::chrono::milliseconds duration);
 
 // True when a loopback IPv6 socket can be bound on this machine.
 bool hasIpv6Loopback();
@@ -59,15 +62,3 @@ private:
 };
 
 } // namespace endpoint_test
-
-#include <QCoreApplication>
-#include <QEventLoop>
-
-template <class Predicate>
-bool endpoint_test::spinUntil(Predicate done, std::chrono::milliseconds guard)
-{
-    const auto until = std::chrono::steady_clock::now() + guard;
-    while (!done() && std::chrono::steady_clock::now() < until)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}

@@ -1,5 +1,5 @@
-#include "app/endpoint/request_decoding.h"
-#include "app/endpoint/request_handler.h"
+#include "app/core/endpoint/request_decoding.h"
+#include "app/core/endpoint/request_handler.h"
 
 #include <gtest/gtest.h>
 

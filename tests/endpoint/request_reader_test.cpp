@@ -1,5 +1,5 @@
-#include "app/endpoint/answer.h"
-#include "app/endpoint/request_reader.h"
+#include "app/core/endpoint/answer.h"
+#include "app/core/endpoint/request_reader.h"
 
 #include <gtest/gtest.h>
 

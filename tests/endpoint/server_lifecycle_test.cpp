@@ -3,9 +3,6 @@
 #include "tests/endpoint/loopback_client.h"
 #include "tests/endpoint/window_stand_in.h"
 
-#include <QEventLoop>
-#include <QTimer>
-
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -34,12 +31,6 @@ bool endsWith(const std::string& text, const std::string& tail)
 {
     return text.size() >= tail.size() &&
            text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-Reply finish(std::future<Reply>& reply)
-{
-    EXPECT_TRUE(waitWithEvents(reply));
-    return reply.get();
 }
 
 // A listening socket held by "another program".
@@ -92,7 +83,13 @@ class ServerLifecycle : public ::testing::Test
 protected:
     std::unique_ptr<ControlServer> makeServer(ControlServer::Options options = {.port = 0})
     {
-        return std::make_unique<ControlServer>(window.context, window.gate, window.work(), options);
+        return std::make_unique<ControlServer>(window.loop, window.gate, window.work(), options);
+    }
+
+    Reply finish(std::future<Reply>& reply)
+    {
+        EXPECT_TRUE(waitWithEvents(window.loop, reply));
+        return reply.get();
     }
 
     WindowStandIn window;
@@ -105,8 +102,8 @@ TEST_F(ServerLifecycle, ScanWaitsBehindARunningHandler)
     std::optional<app::HandlerGate::Scope> upload(window.gate.enter());
 
     auto reply = exchangeAsync(server->port(), scanRequest("A17"));
-    ASSERT_TRUE(spinUntil([&] { return window.gate.queuedCount() == 1; }));
-    spinFor(100ms);
+    ASSERT_TRUE(spinUntil(window.loop, [&] { return window.gate.queuedCount() == 1; }));
+    spinFor(window.loop, 100ms);
     EXPECT_TRUE(window.workLog.empty());
     EXPECT_EQ(reply.wait_for(0s), std::future_status::timeout);
 
@@ -131,7 +128,7 @@ TEST_F(ServerLifecycle, ConcurrentScansRunOneAfterTheOtherAndTheLaterDecides)
         nested = nested || depth > 1;
         if (!second.valid()) {
             second = exchangeAsync(server->port(), scanRequest("B2"));
-            spinUntil([&] { return window.gate.queuedCount() == 1; });
+            spinUntil(window.loop, [&] { return window.gate.queuedCount() == 1; });
         }
         --depth;
     };
@@ -182,11 +179,11 @@ TEST_P(StopWithQueuedWork, ClosesWithoutAnswerAndDropsTheWork)
         server->stop();
         break;
     case StopPoint::QueuedBehindAHandler:
-        ASSERT_TRUE(spinUntil([&] { return window.gate.queuedCount() == 1; }));
+        ASSERT_TRUE(spinUntil(window.loop, [&] { return window.gate.queuedCount() == 1; }));
         server->stop();
         break;
     case StopPoint::DestroyedWhileQueued:
-        ASSERT_TRUE(spinUntil([&] { return window.gate.queuedCount() == 1; }));
+        ASSERT_TRUE(spinUntil(window.loop, [&] { return window.gate.queuedCount() == 1; }));
         server.reset();
         break;
     case StopPoint::InsideTheWork:
@@ -197,7 +194,7 @@ TEST_P(StopWithQueuedWork, ClosesWithoutAnswerAndDropsTheWork)
     EXPECT_FALSE(r.timedOut);
 
     running.reset();
-    spinFor(100ms);
+    spinFor(window.loop, 100ms);
     if (GetParam() == StopPoint::InsideTheWork) {
         EXPECT_EQ(window.workLog, std::vector<std::string>{"A17"});
     } else {
@@ -247,7 +244,7 @@ TEST_F(ServerLifecycle, WorkQueuedTooLongIsDroppedAndItsConnectionClosed)
     const Reply r = finish(reply);
     EXPECT_EQ(r.bytes, "");
     running.reset();
-    spinFor(100ms);
+    spinFor(window.loop, 100ms);
     EXPECT_TRUE(window.workLog.empty());
     EXPECT_EQ(window.store.sessionId, "");
 }
@@ -260,7 +257,7 @@ TEST_F(ServerLifecycle, StopClosesOpenConnectionsAndIsIdempotent)
     EXPECT_TRUE(server->active());
     // Half a request: the connection is open and reading when the server stops.
     auto reply = exchangeAsync(server->port(), "GET /scan?id=A17 HTTP/1.1\r\n");
-    spinFor(100ms);
+    spinFor(window.loop, 100ms);
     server->stop();
     server->stop();
     EXPECT_FALSE(server->active());
@@ -337,7 +334,7 @@ TEST_F(ServerLifecycle, ConnectionsBeyondTheCapWaitUntilOneEnds)
     ASSERT_TRUE(first->connected() && second.connected());
 
     auto third = exchangeAsync(server->port(), "GET / HTTP/1.1\r\n\r\n");
-    spinFor(300ms);
+    spinFor(window.loop, 300ms);
     EXPECT_EQ(third.wait_for(0s), std::future_status::timeout) << "served beyond the cap";
 
     first.reset();

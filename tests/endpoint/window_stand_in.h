@@ -1,16 +1,17 @@
-// What the endpoint reaches in the main window, with the real session store
-// on a temporary base folder: the session work opens the session, sets the
-// caption and enables Timer1, as the window's handler does.
+// What the endpoint reaches on the main thread, with the real session store on
+// a temporary base folder: the session work opens the session, sets the
+// caption and enables Timer1, as the scan station does. The main thread's
+// loop is the tests' manual loop.
 #pragma once
 
-#include "app/endpoint/control_server.h"
-#include "app/session/page_view.h"
-#include "app/session/session_store.h"
-#include "app/ui/handler_gate.h"
+#include "app/core/endpoint/control_server.h"
+#include "app/core/loop/handler_gate.h"
+#include "app/core/session/page_view.h"
+#include "app/core/session/session_store.h"
+#include "tests/core/manual_loop.h"
+#include "tests/session/temp_dir.h"
 
-#include <QDir>
-#include <QObject>
-#include <QTemporaryDir>
+#include <filesystem>
 
 #include <functional>
 #include <stdexcept>
@@ -36,11 +37,11 @@ public:
 
 struct WindowStandIn
 {
-    QTemporaryDir temp;
+    testing_support::TempDir temp;
     RecordingView view;
-    app::SessionStore store{QDir(temp.path()).filePath("veltorscan/").toStdString(), view};
-    app::HandlerGate gate;
-    QObject context;
+    app::SessionStore store{temp.str() + "/veltorscan/", view};
+    core_test::ManualLoop loop;
+    app::HandlerGate gate{loop};
     std::string caption;
     bool timer1Enabled = false;
     std::vector<std::string> workLog; // ids, in the order their work ran
@@ -62,7 +63,7 @@ struct WindowStandIn
 
     bool folderExists(const std::string& name) const
     {
-        return QDir(QString::fromStdString(store.baseFolder() + name)).exists();
+        return std::filesystem::exists(store.baseFolder() + name);
     }
 };
 

@@ -1,4 +1,4 @@
-#include "app/imaging/jpeg.h"
+#include "platform/posix/imaging/jpeg.h"
 
 #include "tests/session/temp_dir.h"
 
@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 namespace fs = std::filesystem;
-using app::jpeg::RgbImage;
+using app::RgbImage;
 using testing_support::TempDir;
 
 namespace {
@@ -51,7 +51,7 @@ class JpegRoundTripTest : public ::testing::TestWithParam<Size>
 TEST_P(JpegRoundTripTest, DecodesCloseToTheOriginal)
 {
     const RgbImage original = testPage(GetParam().width, GetParam().height);
-    const RgbImage back = app::jpeg::decode(app::jpeg::encode(original));
+    const RgbImage back = platform::jpeg::decode(platform::jpeg::encode(original));
     ASSERT_EQ(back.width, original.width);
     ASSERT_EQ(back.height, original.height);
     ASSERT_EQ(back.rgb.size(), original.rgb.size());
@@ -69,7 +69,7 @@ TEST(Jpeg, ColoursKeepTheirChannels)
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 48; ++x)
             image.rgb[(std::size_t(y) * 48 + x) * 3 + x / 16] = 255;
-    const RgbImage back = app::jpeg::decode(app::jpeg::encode(image));
+    const RgbImage back = platform::jpeg::decode(platform::jpeg::encode(image));
     for (int stripe = 0; stripe < 3; ++stripe) {
         const unsigned char* p = &back.rgb[(std::size_t(8) * 48 + stripe * 16 + 8) * 3];
         for (int channel = 0; channel < 3; ++channel) {
@@ -84,7 +84,7 @@ TEST(Jpeg, ColoursKeepTheirChannels)
 // The frame header and table precision tell baseline from progressive or extended.
 TEST(Jpeg, TheStreamIsBaselineColourSequential)
 {
-    const std::vector<unsigned char> bytes = app::jpeg::encode(testPage(40, 30));
+    const std::vector<unsigned char> bytes = platform::jpeg::encode(testPage(40, 30));
     ASSERT_GE(bytes.size(), 4u);
     EXPECT_EQ(bytes[0], 0xFF);
     EXPECT_EQ(bytes[1], 0xD8);
@@ -143,10 +143,10 @@ class JpegCorruptTest : public ::testing::TestWithParam<CorruptCase>
 
 TEST_P(JpegCorruptTest, GivesAClearError)
 {
-    const std::vector<unsigned char> good = app::jpeg::encode(testPage(64, 64));
+    const std::vector<unsigned char> good = platform::jpeg::encode(testPage(64, 64));
     const std::vector<unsigned char> bad = GetParam().make(good);
     try {
-        app::jpeg::decode(bad);
+        platform::jpeg::decode(bad);
         ADD_FAILURE() << "decoded without an error";
     } catch (const std::runtime_error& e) {
         EXPECT_GT(std::string(e.what()).size(), 10u) << e.what();
@@ -208,10 +208,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Jpeg, EncodeRefusesPixelsThatDoNotMatchTheSize)
 {
-    EXPECT_THROW(app::jpeg::encode(RgbImage{2, 2, std::vector<unsigned char>(11)}),
+    EXPECT_THROW(platform::jpeg::encode(RgbImage{2, 2, std::vector<unsigned char>(11)}),
                  std::runtime_error);
-    EXPECT_THROW(app::jpeg::encode(RgbImage{0, 2, {}}), std::runtime_error);
-    EXPECT_THROW(app::jpeg::encode(RgbImage{70000, 1, std::vector<unsigned char>(210000)}),
+    EXPECT_THROW(platform::jpeg::encode(RgbImage{0, 2, {}}), std::runtime_error);
+    EXPECT_THROW(platform::jpeg::encode(RgbImage{70000, 1, std::vector<unsigned char>(210000)}),
                  std::runtime_error);
 }
 
@@ -223,7 +223,7 @@ TEST(Jpeg, DecodeFileNamesTheFile)
     testing_support::writeText(damaged, "\xFF\xD8\xFF");
     for (const std::string& path : {missing, damaged, tmp.str()}) {
         try {
-            app::jpeg::decodeFile(path);
+            platform::jpeg::decodeFile(path);
             ADD_FAILURE() << "no error for " << path;
         } catch (const std::runtime_error& e) {
             EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
@@ -248,13 +248,13 @@ TEST(Jpeg, ReadsWhatCjpegWritesAndDjpegReadsOurs)
                            ppm.string() + "'")
                               .c_str()),
               0);
-    const RgbImage fromTheirs = app::jpeg::decodeFile(theirs.string());
+    const RgbImage fromTheirs = platform::jpeg::decodeFile(theirs.string());
     ASSERT_EQ(fromTheirs.width, 123);
     ASSERT_EQ(fromTheirs.height, 77);
     EXPECT_LT(meanAbsDifference(page, fromTheirs), 3.0);
 
     const fs::path ours = tmp.path() / "ours.jpg";
-    const auto bytes = app::jpeg::encode(page);
+    const auto bytes = platform::jpeg::encode(page);
     testing_support::writeText(ours, std::string(bytes.begin(), bytes.end()));
     const fs::path back = tmp.path() / "back.ppm";
     ASSERT_EQ(

@@ -27,6 +27,10 @@ std::string query(FolderKind kind)
 TEST(SystemFolders, MachineFolders)
 {
     EXPECT_EQ(query(FolderKind::System).rfind("/usr/lib/", 0), 0u);
+    // Beside the program's own folder, e.g. <dir>/../lib/x86_64-linux-gnu/.
+    const std::string programFolder =
+        std::filesystem::canonical("/proc/self/exe").parent_path().string() + "/";
+    EXPECT_EQ(query(FolderKind::Install).rfind(programFolder + "..", 0), 0u);
     EXPECT_EQ(query(FolderKind::Install).back(), '/');
     EXPECT_EQ(query(FolderKind::Current), std::filesystem::current_path().string());
     EXPECT_EQ(query(FolderKind::Executable), std::filesystem::canonical("/proc/self/exe").string());

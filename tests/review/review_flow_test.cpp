@@ -1,18 +1,21 @@
-// Page review over real page files in a temporary session folder.
-#include "app/review/review_flow.h"
-#include "app/review/rotation.h"
-#include "tests/capture/recording_window.h"
+// Page review through the scan station, over real page files in a temporary
+// session folder.
+#include "app/core/imaging/rotation.h"
+#include "tests/core/read_only_folder.h"
+#include "tests/core/station_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
-#include <optional>
+#include <fstream>
 #include <stdexcept>
 
+#include <sys/resource.h>
+
 namespace fs = std::filesystem;
-using app::jpeg::RgbImage;
-using app::review::ReviewFlow;
-using testwin::RecordingWindow;
+using app::RgbImage;
 
 namespace {
 
@@ -21,25 +24,19 @@ std::string nameOf(const std::string& path)
     return fs::path(path).filename().string();
 }
 
-// Four blocks of 16 x 16: red, green on top; blue, white below.
+// Four blocks of 16 x 16: red, green on top; blue, white below; with the
+// left half repeated, so that the turn shows in the size too (48 x 32).
 RgbImage quadrants()
 {
-    RgbImage image{32, 32, std::vector<unsigned char>(32 * 32 * 3)};
-    for (int y = 0; y < 32; ++y)
-        for (int x = 0; x < 32; ++x) {
-            unsigned char* px = &image.rgb[(y * 32 + x) * 3];
-            const bool right = x >= 16, bottom = y >= 16;
-            px[0] = (!right && !bottom) || (right && bottom) ? 255 : 0;
-            px[1] = (right && !bottom) || (right && bottom) ? 255 : 0;
-            px[2] = bottom ? 255 : 0;
-        }
-    // A wider picture, so that the turn shows in the size too.
     RgbImage wide{48, 32, {}};
-    for (int y = 0; y < 32; ++y) {
-        const auto row = image.rgb.begin() + y * 32 * 3;
-        wide.rgb.insert(wide.rgb.end(), row, row + 16 * 3);
-        wide.rgb.insert(wide.rgb.end(), row, row + 32 * 3);
-    }
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 48; ++x) {
+            const int qx = x < 16 ? x : x - 16;
+            const bool right = qx >= 16, bottom = y >= 16;
+            wide.rgb.push_back((!right && !bottom) || (right && bottom) ? 255 : 0);
+            wide.rgb.push_back(right ? 255 : 0);
+            wide.rgb.push_back(bottom ? 255 : 0);
+        }
     return wide;
 }
 
@@ -54,26 +51,54 @@ unsigned blockColour(const RgbImage& image, int x, int y)
     return colour;
 }
 
-class ReviewFlowTest : public testing::Test
+// While it lives, no file of this process may grow beyond `bytes`: writes past
+// it fail with EFBIG, as on a full disk (works for root too).
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int);
+};
+
+std::vector<unsigned char> readBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class ReviewFlowTest : public core_test::StationFixture
 {
 protected:
-    // A session holding `count` pages of different sizes (page i is i + 1 columns wide).
-    void makePages(int count)
+    // Session A17 holding `count` pages (page i is 8 * (i + 1) columns wide).
+    void makePages(int count) { open("A17", "http://127.0.0.1:1/up", count); }
+    std::string page(int i) { return session().pages.at(std::size_t(i)); }
+    void setCurrent(int index)
     {
-        ASSERT_TRUE(window.store.OpenSession("A17", ""));
-        for (int i = 0; i < count; ++i) {
-            const std::string path = window.store.takeNextPagePath();
-            testwin::writeFile(path,
-                               app::jpeg::encode(testwin::solid(8 * (i + 1), 8, 40, 80, 120)));
-        }
-        window.store.ReloadPages();
-        ASSERT_EQ(window.store.pages.size(), std::size_t(count));
-        window.log.clear();
+        // The arrows are the way there.
+        while (session().currentPage > index && session().currentPage > 0)
+            station->SpeedButton1Click();
+        while (session().currentPage < index)
+            station->SpeedButton2Click();
+        ASSERT_EQ(session().currentPage, index);
+        view.log.clear();
     }
-    std::string page(int i) { return window.store.pages.at(std::size_t(i)); }
-
-    RecordingWindow window;
-    ReviewFlow flow{window};
 };
 
 } // namespace
@@ -85,7 +110,7 @@ TEST(RotateQuarterTurn, TurnsAnticlockwise)
     for (unsigned char v : {'a', 'b', 'c', 'd', 'e', 'f'})
         picture.rgb.insert(picture.rgb.end(), {v, static_cast<unsigned char>(v + 1),
                                                static_cast<unsigned char>(v + 2)});
-    const RgbImage turned = app::review::RotateQuarterTurn(picture);
+    const RgbImage turned = app::RotateQuarterTurn(picture);
     ASSERT_EQ(turned.width, 2);
     ASSERT_EQ(turned.height, 3);
     std::string reading;
@@ -96,7 +121,7 @@ TEST(RotateQuarterTurn, TurnsAnticlockwise)
     }
     EXPECT_EQ(reading, "cfbead");
 
-    EXPECT_THROW(app::review::RotateQuarterTurn(RgbImage{3, 2, std::vector<unsigned char>(17)}),
+    EXPECT_THROW(app::RotateQuarterTurn(RgbImage{3, 2, std::vector<unsigned char>(17)}),
                  std::invalid_argument);
 }
 
@@ -108,54 +133,59 @@ TEST_F(ReviewFlowTest, ArrowsMoveWithoutWrappingAround)
         int from;
         bool forward;
         int to;
-        const char* shown; // empty: the preview was not touched
+        int shownWidth; // 0: the preview was not touched
     };
     const Case cases[] = {
-        {0, false, 0, ""},           {0, true, 1, "im0001.jpg"},
-        {2, false, 1, "im0001.jpg"}, {2, true, 2, ""},
-        {-1, true, 0, "im0000.jpg"}, {7, false, 2, "im0002.jpg"}, // an index beyond a shrunken list
+        {0, false, 0, 0},
+        {0, true, 1, 16},
+        {2, false, 1, 16},
+        {2, true, 2, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.from << (c.forward ? " >>" : " <<"));
-        window.store.currentPage = c.from;
-        window.log.clear();
-        c.forward ? flow.SpeedButton2Click() : flow.SpeedButton1Click();
-        EXPECT_EQ(window.store.currentPage, c.to);
-        EXPECT_EQ(window.log, std::string(c.shown).empty()
-                                  ? std::vector<std::string>{}
-                                  : std::vector<std::string>{std::string("show ") + c.shown});
+        setCurrent(c.from);
+        c.forward ? station->SpeedButton2Click() : station->SpeedButton1Click();
+        EXPECT_EQ(session().currentPage, c.to);
+        EXPECT_EQ(view.log,
+                  c.shownWidth == 0
+                      ? std::vector<std::string>{}
+                      : std::vector<std::string>{"picture " + std::to_string(c.shownWidth) + "x8"});
     }
 }
 
 TEST_F(ReviewFlowTest, AnUnreadablePageFailsAfterTheIndexMoved)
 {
     makePages(2);
-    testwin::writeFile(page(1), {'n', 'o', 't'});
-    window.store.currentPage = 0;
-    EXPECT_THROW(flow.SpeedButton2Click(), std::runtime_error);
-    EXPECT_EQ(window.store.currentPage, 1);
-    EXPECT_FALSE(window.handlerGate.busy());
+    testing_support::writeText(page(1), "not");
+    EXPECT_THROW(station->SpeedButton2Click(), std::runtime_error);
+    EXPECT_EQ(session().currentPage, 1);
+    EXPECT_EQ(station->busy(), app::Busy::Idle);
 }
 
 TEST_F(ReviewFlowTest, RotationRewritesTheCurrentPageTurnedAnticlockwise)
 {
     makePages(2);
-    testwin::writeFile(page(1), app::jpeg::encode(quadrants()));
-    window.store.currentPage = 1;
-    const std::vector<std::string> before = window.store.pages;
+    app::writeFileAtomically(page(1), jpeg.encode(quadrants(), 90));
+    setCurrent(1);
+    const std::vector<std::string> before = session().pages;
     bool buttonsOffWhilePanelShown = false;
-    window.whilePanelShown = [&] {
-        // A second click while the page is being turned is ignored.
-        flow.ImageHolderClick();
-        buttonsOffWhilePanelShown = true;
+    view.whilePanelShown = [&] {
+        // What the window handles while the panel is painted finds the
+        // session rotating: a second turn, "Guardar >>" and "Escanear" do
+        // nothing, and a close waits.
+        EXPECT_EQ(station->busy(), app::Busy::Rotating);
+        buttonsOffWhilePanelShown = !view.scanEnabled && !view.saveEnabled;
+        station->ImageHolderClick();
+        station->Button1Click();
+        station->GoAcquireClick();
+        station->FormClose();
     };
-    window.scanEnabled = window.saveEnabled = true;
 
-    flow.ImageHolderClick();
+    station->ImageHolderClick();
 
     EXPECT_TRUE(buttonsOffWhilePanelShown);
-    EXPECT_EQ(window.store.pages, before) << "same name, same place";
-    const RgbImage turned = app::jpeg::decodeFile(page(1));
+    EXPECT_EQ(session().pages, before) << "same name, same place";
+    const RgbImage turned = platform::jpeg::decodeFile(page(1));
     ASSERT_EQ(turned.width, 32);
     ASSERT_EQ(turned.height, 48);
     // Source (48 x 32): columns 0-15 and 16-31 red/blue, 32-47 green/white.
@@ -164,79 +194,55 @@ TEST_F(ReviewFlowTest, RotationRewritesTheCurrentPageTurnedAnticlockwise)
     EXPECT_EQ(blockColour(turned, 24, 0), 0xFFFFFFu);
     EXPECT_EQ(blockColour(turned, 0, 40), 0xFF0000u);
     EXPECT_EQ(blockColour(turned, 24, 40), 0x0000FFu);
-    EXPECT_EQ(window.shown, page(1));
-    EXPECT_EQ(window.shownImage.width, 32) << "the preview shows the turned page";
-    EXPECT_FALSE(window.panelVisible);
-    EXPECT_TRUE(window.scanEnabled);
-    EXPECT_TRUE(window.saveEnabled);
-    EXPECT_EQ(std::count(window.log.begin(), window.log.end(), "scan off"), 1)
-        << "the ignored click changed nothing";
+    EXPECT_EQ(view.picture.width, 32) << "the preview shows the turned page";
+    EXPECT_FALSE(view.panelVisible);
+    EXPECT_TRUE(view.scanEnabled);
+    EXPECT_TRUE(view.saveEnabled);
+    EXPECT_EQ(view.count("scan off"), 1) << "the ignored clicks changed nothing";
+    EXPECT_EQ(std::count_if(view.log.begin(), view.log.end(),
+                            [](const std::string& s) { return s.rfind("progress", 0) == 0; }),
+              0);
+
+    // The close that waited runs once the page is written.
+    EXPECT_TRUE(view.shown);
+    loop.runPending();
+    EXPECT_FALSE(view.shown);
+    EXPECT_FALSE(fs::exists(folder("A17")));
 }
 
 TEST_F(ReviewFlowTest, AFailedRotationKeepsThePage)
 {
     makePages(1);
-    const std::vector<unsigned char> old = testwin::readFile(page(0));
+    const std::vector<unsigned char> old = readBytes(page(0));
     {
-        testwin::FileSizeLimit limit(64); // the rewritten page cannot be stored
-        EXPECT_THROW(flow.ImageHolderClick(), std::runtime_error);
+        FileSizeLimit limit(64); // the rewritten page cannot be stored
+        EXPECT_THROW(station->ImageHolderClick(), std::runtime_error);
     }
-    EXPECT_EQ(testwin::readFile(page(0)), old);
-    EXPECT_EQ(std::distance(fs::directory_iterator(window.store.sessionFolder()),
-                            fs::directory_iterator()),
-              1)
+    EXPECT_EQ(readBytes(page(0)), old);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder("A17")), fs::directory_iterator()), 1)
         << "no temporary file left";
-    EXPECT_FALSE(window.panelVisible);
-    EXPECT_TRUE(window.scanEnabled);
-    EXPECT_TRUE(window.saveEnabled);
-    EXPECT_FALSE(window.handlerGate.busy());
+    EXPECT_FALSE(view.panelVisible);
+    EXPECT_TRUE(view.scanEnabled);
+    EXPECT_TRUE(view.saveEnabled);
+    EXPECT_EQ(station->busy(), app::Busy::Idle);
 }
 
 TEST_F(ReviewFlowTest, RotationDoesNothingWhereThereIsNoPageToTurn)
 {
-    struct Case
-    {
-        const char* name;
-        std::function<void(RecordingWindow&)> arrange;
-        bool otherHandlerRuns; // an upload holds the gate
-        bool panelShown;
-    };
-    const auto nothing = [](RecordingWindow&) {};
-    const Case cases[] = {
-        {"page file gone", [](RecordingWindow& w) { fs::remove(w.store.pages[0]); }, false, true},
-        {"no current page", [](RecordingWindow& w) { w.store.currentPage = -1; }, false, false},
-        {"empty list", [](RecordingWindow& w) { w.store.pages.clear(); }, false, false},
-        {"scan under way", [](RecordingWindow& w) { w.scanning = true; }, false, false},
-        {"upload under way", nothing, true, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        RecordingWindow window;
-        ReviewFlow flow(window);
-        ASSERT_TRUE(window.store.OpenSession("A17", ""));
-        const std::string path = window.store.takeNextPagePath();
-        testwin::writeFile(path, app::jpeg::encode(testwin::solid(16, 8, 1, 2, 3)));
-        window.store.ReloadPages();
-        const std::string shownBefore = window.shown;
-        bool panelShown = false;
-        window.whilePanelShown = [&] { panelShown = true; };
-        std::optional<app::HandlerGate::Scope> upload;
-        if (c.otherHandlerRuns)
-            upload.emplace(window.handlerGate);
-        c.arrange(window);
-        window.scanEnabled = window.saveEnabled = true;
+    makePages(1);
+    const std::string path = page(0);
+    fs::remove(path); // the file went under the list
+    bool panelShown = false;
+    view.whilePanelShown = [&] { panelShown = true; };
 
-        flow.ImageHolderClick();
+    station->ImageHolderClick();
 
-        EXPECT_EQ(panelShown, c.panelShown);
-        EXPECT_FALSE(window.panelVisible);
-        EXPECT_TRUE(window.scanEnabled);
-        EXPECT_TRUE(window.saveEnabled);
-        EXPECT_EQ(window.shown, shownBefore);
-        if (fs::exists(path)) {
-            EXPECT_EQ(app::jpeg::decodeFile(path).width, 16) << "not turned";
-        }
-    }
+    EXPECT_TRUE(panelShown);
+    EXPECT_FALSE(view.panelVisible);
+    EXPECT_TRUE(view.scanEnabled);
+    EXPECT_TRUE(view.saveEnabled);
+    EXPECT_EQ(view.count("picture 8x8"), 0) << "the preview was not touched";
+    EXPECT_EQ(station->busy(), app::Busy::Idle);
 }
 
 TEST_F(ReviewFlowTest, DeletionRemovesTheCurrentPageAndShowsItsNeighbour)
@@ -246,72 +252,88 @@ TEST_F(ReviewFlowTest, DeletionRemovesTheCurrentPageAndShowsItsNeighbour)
         int count, current;
         std::vector<std::string> left;
         int newCurrent;
-        const char* shown; // empty: the preview is cleared
+        int shownWidth; // 0: the preview is cleared
     };
     const Case cases[] = {
-        {3, 1, {"im0000.jpg", "im0002.jpg"}, 1, "im0002.jpg"},
-        {3, 2, {"im0000.jpg", "im0001.jpg"}, 1, "im0001.jpg"},
-        {1, 0, {}, -1, ""},
+        {3, 1, {"im0000.jpg", "im0002.jpg"}, 1, 24},
+        {3, 2, {"im0000.jpg", "im0001.jpg"}, 1, 16},
+        {1, 0, {}, -1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.current << " of " << c.count);
-        RecordingWindow window;
-        ReviewFlow flow(window);
-        ASSERT_TRUE(window.store.OpenSession("A17", ""));
-        for (int i = 0; i < c.count; ++i)
-            testwin::writeFile(window.store.takeNextPagePath(),
-                               app::jpeg::encode(testwin::solid(8, 8, 9, 9, 9)));
-        const int counter = window.store.pageCounter;
-        window.store.ReloadPages();
-        window.store.currentPage = c.current;
-        const std::string doomed = window.store.pages[std::size_t(c.current)];
-        window.saveEnabled = true;
+        fs::remove_all(folder("A17"));
+        makePages(c.count);
+        setCurrent(c.current);
+        const std::string doomed = page(c.current);
+        const int questionsBefore = view.questions;
 
-        flow.Image1Click();
+        station->Image1Click();
 
-        EXPECT_EQ(window.questions, 1);
+        EXPECT_EQ(view.questions, questionsBefore + 1);
         EXPECT_FALSE(fs::exists(doomed));
         std::vector<std::string> left;
-        for (const std::string& path : window.store.pages)
+        for (const std::string& path : session().pages)
             left.push_back(nameOf(path));
         EXPECT_EQ(left, c.left);
-        EXPECT_EQ(window.store.currentPage, c.newCurrent);
-        EXPECT_EQ(nameOf(window.shown), c.shown);
-        EXPECT_EQ(window.trashVisible, c.count > 1);
-        EXPECT_TRUE(window.saveEnabled) << "the buttons are not touched";
-        EXPECT_EQ(window.store.pageCounter, counter) << "a deleted number is not given again";
+        EXPECT_EQ(session().currentPage, c.newCurrent);
+        EXPECT_EQ(view.picture.width, c.shownWidth);
+        EXPECT_EQ(view.trashVisible, c.count > 1);
+        EXPECT_TRUE(view.saveEnabled) << "the buttons are not touched";
+        EXPECT_EQ(station->busy(), app::Busy::Idle);
     }
 }
 
 TEST_F(ReviewFlowTest, DeletionAnsweredNoOrOfAFileAlreadyGone)
 {
     makePages(2);
-    window.store.currentPage = 0;
-    window.answerYes = false;
-    flow.Image1Click();
-    EXPECT_EQ(window.store.pages.size(), 2u);
+    view.answerYes = false;
+    station->Image1Click();
+    EXPECT_EQ(session().pages.size(), 2u);
     EXPECT_TRUE(fs::exists(page(0)));
-    EXPECT_TRUE(window.log.empty()) << "the preview was not touched";
+    EXPECT_TRUE(view.log.empty()) << "the preview was not touched";
 
-    window.answerYes = true;
+    view.answerYes = true;
     fs::remove(page(0));
-    flow.Image1Click();
-    ASSERT_EQ(window.store.pages.size(), 1u);
+    station->Image1Click();
+    ASSERT_EQ(session().pages.size(), 1u);
     EXPECT_EQ(nameOf(page(0)), "im0001.jpg");
-    EXPECT_EQ(nameOf(window.shown), "im0001.jpg");
+    EXPECT_EQ(view.picture.width, 16);
 }
 
-TEST_F(ReviewFlowTest, DeletionWaitsForAScanOrAnotherHandler)
+TEST_F(ReviewFlowTest, WhileTheQuestionIsOpenTheSessionIsBusy)
 {
-    makePages(1);
-    window.scanning = true;
-    flow.Image1Click();
-    window.scanning = false;
-    {
-        auto upload = window.handlerGate.enter();
-        flow.Image1Click();
+    makePages(2);
+    bool scanned = false;
+    view.whileAsked = [&] {
+        EXPECT_EQ(station->busy(), app::Busy::Confirming);
+        // A /scan waits for the answer; a click on the picture is ignored.
+        station->gate().runWhenFree([&] { scanned = station->SessionWork("B2", "u"); });
+        station->ImageHolderClick();
+        loop.runPending();
+        EXPECT_FALSE(scanned);
+    };
+    station->Image1Click();
+    EXPECT_EQ(session().pages.size(), 1u) << "the page was deleted";
+    EXPECT_FALSE(view.panelVisible);
+    loop.runPending();
+    EXPECT_TRUE(scanned);
+    EXPECT_EQ(session().sessionId, "B2");
+}
+
+TEST_F(ReviewFlowTest, APageThatCannotBeDeletedStaysAndIsReported)
+{
+    makePages(2);
+    const std::string kept = page(0);
+    core_test::ReadOnlyFolder readOnly(folder("A17"));
+    ASSERT_TRUE(readOnly.holds()) << "this file system cannot keep a folder from changing";
+    try {
+        station->Image1Click();
+        ADD_FAILURE() << "the failure went unreported";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Unable to delete " + kept + ": Operation not permitted");
     }
-    EXPECT_EQ(window.questions, 0);
-    EXPECT_EQ(window.store.pages.size(), 1u);
-    EXPECT_TRUE(fs::exists(page(0)));
+    EXPECT_TRUE(fs::exists(kept));
+    EXPECT_EQ(session().pages.size(), 2u);
+    EXPECT_EQ(page(0), kept);
+    EXPECT_EQ(station->busy(), app::Busy::Idle);
 }

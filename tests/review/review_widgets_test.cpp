@@ -1,5 +1,5 @@
 // The rotation panel's place and the deletion question on the offscreen platform.
-#include "app/review/review_widgets.h"
+#include "app/qt/review_widgets.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -25,7 +25,7 @@ TEST(RotationPanel, SitsInTheMiddleOfTheWindowsOuterSize)
         area.setGeometry(0, 41, c.windowW, c.windowH - 103);
         QLabel panel(&area);
         panel.resize(c.panelW, c.panelH);
-        app::review::placeRotationPanel(window, panel);
+        app::qt::placeRotationPanel(window, panel);
         const QRect outer = window.frameGeometry();
         EXPECT_EQ(panel.x(), outer.width() / 2 - c.panelW / 2);
         EXPECT_EQ(panel.y(), outer.height() / 2 - c.panelH / 2);
@@ -52,7 +52,7 @@ TEST(DeleteQuestion, AsksWithYesAndNo)
             box->button(press)->click();
         });
         poll.start();
-        EXPECT_EQ(app::review::askDeleteCurrentPage(nullptr), press == QMessageBox::Yes);
+        EXPECT_EQ(app::qt::askDeleteCurrentPage(nullptr), press == QMessageBox::Yes);
         EXPECT_TRUE(seen);
     }
 }
@@ -62,7 +62,7 @@ TEST(ClickOnAPicture, ReportsLeftClicksInsideOnly)
     QLabel icon;
     icon.resize(32, 32);
     int clicks = 0;
-    app::review::connectClick(icon, [&] { ++clicks; });
+    app::qt::connectClick(icon, [&] { ++clicks; });
     QTest::mouseClick(&icon, Qt::LeftButton, {}, QPoint(10, 10));
     QTest::mouseClick(&icon, Qt::RightButton, {}, QPoint(10, 10));
     EXPECT_EQ(clicks, 1);

@@ -1,5 +1,4 @@
-// The handler gate drains through the event loop and the review's widgets need
-// a QApplication (offscreen platform under ctest).
+// The review's widgets need a QApplication (offscreen platform under ctest).
 #include <QApplication>
 
 #include <gtest/gtest.h>

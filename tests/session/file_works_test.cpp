@@ -1,4 +1,4 @@
-#include "app/session/FileWorks.h"
+#include "app/core/files/FileWorks.h"
 
 #include "tests/session/temp_dir.h"
 
@@ -89,11 +89,22 @@ TEST_F(FileWorksTest, ListFilesTakesHiddenReadOnlyAndLinkedFilesButNoFolders)
 TEST_F(FileWorksTest, MissingFolder)
 {
     std::vector<std::string> list;
-    app::ListFiles(dir().string(), "*.jpg", list, true);
+    EXPECT_TRUE(app::ListFiles(dir().string(), "*.jpg", list, true));
     EXPECT_TRUE(list.empty());
     EXPECT_FALSE(app::DeleteMatchingFiles(dir().string(), "*.*"));
     EXPECT_TRUE(app::RemoveFolderTree(dir().string(), "*.*"));
     EXPECT_FALSE(fs::exists(dir()));
+}
+
+TEST_F(FileWorksTest, AFolderThatCannotBeReadIsNotAnEmptyOne)
+{
+    // A file where the folder should be, as a folder cut off from its disk reads.
+    writeText(dir(), "not a folder");
+    std::vector<std::string> list{"kept"};
+    std::string reason;
+    EXPECT_FALSE(app::ListFiles(dir().string(), "*.jpg", list, true, &reason));
+    EXPECT_EQ(reason, "Not a directory");
+    EXPECT_EQ(list, std::vector<std::string>{"kept"});
 }
 
 TEST_F(FileWorksTest, DeleteMatchingFilesOnAnEmptyFolderFindsTheDotEntries)

@@ -1,4 +1,4 @@
-#include "app/session/session_store.h"
+#include "app/core/session/session_store.h"
 
 #include "tests/session/temp_dir.h"
 
@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <sys/resource.h>
@@ -90,6 +91,26 @@ TEST_F(SessionStoreTest, FirstOpenClearsEverythingLeftInTheBaseFolder)
     EXPECT_EQ(view.calls, (std::vector<std::string>{"clear"}));
     EXPECT_FALSE(view.saveEnabled);
     EXPECT_FALSE(view.trashVisible);
+}
+
+TEST_F(SessionStoreTest, FirstOpenAfterARestartResumesTheSessionWhoseFolderSurvived)
+{
+    // The program ended without its close handling (a crash, kill -9, log-off):
+    // the session's pages and a page write cut short are still there.
+    addPages("A17", {"im0000.jpg", "im0001.jpg"});
+    writeText(base() / "A17" / ".im0002.jpg.1234.part", "half a page");
+    addPages("OLD", {"im0000.jpg"});
+
+    ASSERT_TRUE(store.OpenSession("A17", "u"));
+
+    EXPECT_EQ(store.pages,
+              (std::vector<std::string>{page("A17", "im0000.jpg"), page("A17", "im0001.jpg")}));
+    EXPECT_EQ(treeOf(base()),
+              (std::set<std::string>{(base() / "A17").string(), page("A17", "im0000.jpg"),
+                                     page("A17", "im0001.jpg")}));
+    EXPECT_TRUE(view.saveEnabled);
+    EXPECT_EQ(view.shown, page("A17", "im0000.jpg"));
+    EXPECT_EQ(store.takeNextPagePath(), page("A17", "im0002.jpg"));
 }
 
 TEST_F(SessionStoreTest, ReopeningTheSameSessionKeepsItsPages)
@@ -270,6 +291,70 @@ TEST_F(SessionStoreTest, AFolderThatCannotBeCreatedIsAnError)
     EXPECT_EQ(readText(base()), "a file where the base folder should be");
 }
 
+// A /scan that cannot open its session leaves the open one as it was: its
+// pages, its list, its upload URL and the preview.
+TEST_F(SessionStoreTest, ASwitchThatCannotCompleteChangesNothing)
+{
+    struct Case
+    {
+        const char* name;
+        std::string id;
+        std::function<void(const fs::path& base, RecordingView& view)> arrange;
+    };
+    const Case cases[] = {
+        {"id too long for a folder name", std::string(300, 'x'), {}},
+        {"folder cannot be made", "B2",
+         [](const fs::path& b, RecordingView&) { writeText(b / "B2", "a file in its place"); }},
+        {"page of the new session cannot be shown", "B2",
+         [](const fs::path& b, RecordingView& v) {
+             writeText(b / "B2" / "im0000.jpg", "x");
+             v.unreadable = (b / "B2" / "im0000.jpg").string();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingView window;
+        app::SessionStore session((base() / "").string(), window);
+        ASSERT_TRUE(session.OpenSession("A17", "u"));
+        addPages("A17", {"im0000.jpg", "im0001.jpg"});
+        session.ReloadPages();
+        session.currentPage = 1;
+        session.ReloadPages();
+        if (c.arrange)
+            c.arrange(base(), window);
+        window.calls.clear();
+
+        EXPECT_THROW(session.OpenSession(c.id, "other"), std::runtime_error);
+
+        EXPECT_EQ(session.sessionId, "A17");
+        EXPECT_EQ(session.uploadUrl, "u");
+        EXPECT_EQ(session.pages,
+                  (std::vector<std::string>{page("A17", "im0000.jpg"), page("A17", "im0001.jpg")}));
+        EXPECT_TRUE(fs::exists(page("A17", "im0001.jpg")));
+        EXPECT_EQ(window.shown, page("A17", "im0001.jpg"));
+        EXPECT_TRUE(window.saveEnabled);
+        fs::remove_all(base() / "B2");
+    }
+}
+
+TEST_F(SessionStoreTest, AFolderThatCannotBeReadIsReportedAndTheListKept)
+{
+    ASSERT_TRUE(store.OpenSession("A17", "u"));
+    addPages("A17", {"im0000.jpg"});
+    store.ReloadPages();
+    fs::rename(base() / "A17", base() / "moved");
+    writeText(base() / "A17", "a file where the folder was");
+    try {
+        store.ReloadPages();
+        ADD_FAILURE() << "read as no pages";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Unable to read the folder " + (base() / "A17").string() + ": Not a directory");
+    }
+    EXPECT_EQ(store.pages, std::vector<std::string>{page("A17", "im0000.jpg")});
+    EXPECT_TRUE(view.saveEnabled);
+}
+
 TEST_F(SessionStoreTest, DiscardPagesThrowsEveryPageAway)
 {
     ASSERT_TRUE(store.OpenSession("A17", "u"));
@@ -307,52 +392,6 @@ TEST_F(SessionStoreTest, EndSessionRemovesTheSessionFolderAndForgetsTheId)
     store.endSession();
     EXPECT_FALSE(fs::exists(base()));
 }
-
-struct BaseFolderCase
-{
-    friend void PrintTo(const BaseFolderCase& c, std::ostream* os)
-    {
-        *os << (c.xdgCache ? c.xdgCache : "(unset)");
-    }
-    const char* xdgCache; // nullptr: unset
-    const char* expectedBelowHome;
-};
-
-class BaseFolderTest : public ::testing::TestWithParam<BaseFolderCase>
-{
-protected:
-    TempDir home;
-    std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
-    std::string savedCache = std::getenv("XDG_CACHE_HOME") ? std::getenv("XDG_CACHE_HOME") : "";
-    bool hadCache = std::getenv("XDG_CACHE_HOME") != nullptr;
-
-    ~BaseFolderTest() override
-    {
-        ::setenv("HOME", savedHome.c_str(), 1);
-        if (hadCache)
-            ::setenv("XDG_CACHE_HOME", savedCache.c_str(), 1);
-        else
-            ::unsetenv("XDG_CACHE_HOME");
-    }
-};
-
-TEST_P(BaseFolderTest, FollowsTheXdgCacheRule)
-{
-    ::setenv("HOME", home.str().c_str(), 1);
-    const std::string cache = GetParam().xdgCache ? std::string(GetParam().xdgCache) : "";
-    if (GetParam().xdgCache)
-        ::setenv("XDG_CACHE_HOME",
-                 cache.front() == '/' ? (home.str() + cache).c_str() : cache.c_str(), 1);
-    else
-        ::unsetenv("XDG_CACHE_HOME");
-    EXPECT_EQ(app::defaultBaseFolder(), home.str() + GetParam().expectedBelowHome);
-}
-
-INSTANTIATE_TEST_SUITE_P(Env, BaseFolderTest,
-                         ::testing::Values(BaseFolderCase{nullptr, "/.cache/veltorscan/"},
-                                           BaseFolderCase{"/c", "/c/veltorscan/"},
-                                           BaseFolderCase{"/c/", "/c/veltorscan/"},
-                                           BaseFolderCase{"relative", "/.cache/veltorscan/"}));
 
 class AtomicWriteTest : public ::testing::Test
 {

@@ -1,4 +1,4 @@
-#include "platform/ini/private_profile.h"
+#include "platform/posix/ini/private_profile.h"
 
 #include "tests/session/temp_dir.h"
 

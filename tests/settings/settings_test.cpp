@@ -1,10 +1,9 @@
-#include "app/settings/settings.h"
+#include "app/core/settings/settings.h"
 
+#include "platform/posix/ini/private_profile.h"
 #include "tests/session/temp_dir.h"
 
 #include <gtest/gtest.h>
-
-#include <QStandardPaths>
 
 #include <optional>
 #include <stdexcept>
@@ -16,6 +15,9 @@ using testing_support::TempDir;
 using testing_support::writeText;
 
 namespace {
+
+// The real INI functions: these tests are about the options in a real file.
+platform::SimpleIniProfile profile;
 
 // Start-up reads the file, then writes the values straight back.
 struct StartCase
@@ -40,13 +42,13 @@ TEST_P(SettingsStartTest, ReadsThenWritesBack)
     if (c.before)
         writeText(path(), *c.before);
 
-    const app::settings::Options options = app::settings::readOptions(path());
+    const app::settings::Options options = app::settings::readOptions(profile, path());
     EXPECT_EQ(options.showUi, c.read.showUi);
     EXPECT_EQ(options.selectDevice, c.read.selectDevice);
 
-    app::settings::writeOptions(path(), options);
+    app::settings::writeOptions(profile, path(), options);
     EXPECT_EQ(readText(path()), c.after);
-    EXPECT_EQ(app::settings::readOptions(path()), options);
+    EXPECT_EQ(app::settings::readOptions(profile, path()), options);
 }
 
 const std::string kOtherContent = "; kept\n[other]\nkey=value\n";
@@ -129,12 +131,12 @@ TEST(SettingsWrite, ARefusedWriteNamesThePathAndChangesNothing)
 
     for (const std::string& path : {isFolder, belowAFile}) {
         try {
-            app::settings::writeOptions(path, {true, true});
+            app::settings::writeOptions(profile, path, {true, true});
             ADD_FAILURE() << "no error for " << path;
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(std::string(e.what()), "Unable to write to " + path);
         }
-        EXPECT_EQ(app::settings::readOptions(path), app::settings::Options{});
+        EXPECT_EQ(app::settings::readOptions(profile, path), app::settings::Options{});
     }
     EXPECT_TRUE(fs::is_directory(fs::path(isFolder) / "inside"));
     EXPECT_EQ(readText(tmp.path() / "plain"), "x");
@@ -145,45 +147,36 @@ TEST(SettingsRead, APipeInTheFilesPlaceReadsAsMissing)
     TempDir tmp;
     const std::string path = (tmp.path() / "VeltorScanner.ini").string();
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-    EXPECT_EQ(app::settings::readOptions(path), app::settings::Options{});
-    EXPECT_THROW(app::settings::writeOptions(path, {true, false}), std::runtime_error);
+    EXPECT_EQ(app::settings::readOptions(profile, path), app::settings::Options{});
+    EXPECT_THROW(app::settings::writeOptions(profile, path, {true, false}), std::runtime_error);
     EXPECT_TRUE(fs::is_fifo(path));
 }
 
-// The documents folder comes from the desktop's user folders, below a temporary HOME.
-class DocumentsFolderTest : public ::testing::Test
+TEST(SettingsPath, DocumentsFolderElseHomeFolderNeverTheRoot)
 {
-protected:
-    TempDir home;
-    std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
-    std::string savedConfig = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
-    bool hadConfig = std::getenv("XDG_CONFIG_HOME") != nullptr;
-
-    void SetUp() override
+    struct Case
     {
-        ::setenv("HOME", home.str().c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (home.str() + "/config").c_str(), 1);
-    }
-    void TearDown() override
-    {
-        ::setenv("HOME", savedHome.c_str(), 1);
-        if (hadConfig)
-            ::setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
-        else
-            ::unsetenv("XDG_CONFIG_HOME");
-    }
-};
+        const char *documents, *home, *path;
+    };
+    const Case cases[] = {
+        {"/home/u/Documentos", "/home/u", "/home/u/Documentos/VeltorScanner.ini"},
+        {"", "/home/u", "/home/u/VeltorScanner.ini"},
+        {"/home/u/Docs/", "/home/u", "/home/u/Docs/VeltorScanner.ini"},
+        {"", "", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(app::settings::settingsFilePath(c.documents, c.home), c.path) << c.documents;
+}
 
-TEST_F(DocumentsFolderTest, SettingsLiveInTheDocumentsFolder)
+TEST(SettingsWrite, NoFolderAtAllIsARefusedWriteReadAsUnticked)
 {
-    writeText(home.path() / "config" / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Papeles\"\n");
-    EXPECT_EQ(app::settings::GetDocumentsFolder(), home.str() + "/Papeles");
-    EXPECT_TRUE(fs::is_directory(home.path() / "Papeles"));
-    EXPECT_EQ(app::settings::settingsFilePath(), home.str() + "/Papeles/VeltorScanner.ini");
-
-    app::settings::writeOptions(app::settings::settingsFilePath(), {false, true});
-    EXPECT_EQ(readText(home.path() / "Papeles" / "VeltorScanner.ini"),
-              "[config]\nshowui=0\nseldevice=1\n");
+    EXPECT_EQ(app::settings::readOptions(profile, ""), app::settings::Options{});
+    try {
+        app::settings::writeOptions(profile, "", {true, true});
+        ADD_FAILURE() << "no error without a path";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Unable to write to VeltorScanner.ini");
+    }
 }
 
 } // namespace

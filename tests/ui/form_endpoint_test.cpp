@@ -60,11 +60,11 @@ TEST_F(FormEndpointTest, ScanRequestOpensTheSessionAndShowsTheWindow)
 TEST_F(FormEndpointTest, ConsoleDisconnectStopsAndConnectStartsTheEndpoint)
 {
     startListening();
-    form->WMWTSSessionChange(2);
+    form->station().WMWTSSessionChange(2);
     EXPECT_FALSE(form->controlServer().active());
-    form->WMWTSSessionChange(5); // session lock: ignored
+    form->station().WMWTSSessionChange(5); // session lock: ignored
     EXPECT_FALSE(form->controlServer().active());
-    form->WMWTSSessionChange(1);
+    form->station().WMWTSSessionChange(1);
     ASSERT_TRUE(form->controlServer().active());
     const QByteArray answer = exchange(form->controlServer().port(), "GET / HTTP/1.1\r\n\r\n");
     EXPECT_TRUE(answer.endsWith("\r\n\r\nERR")) << answer.toStdString();
@@ -76,10 +76,10 @@ TEST_F(FormEndpointTest, PortInUseAtStartUpEndsInTheErrorBox)
     ASSERT_TRUE(taken.listen(QHostAddress::LocalHost));
     start(taken.serverPort());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.isEmpty(); }, 2000));
-    EXPECT_EQ(boxes[0], app::ui::TApplication::current()->title() +
+    EXPECT_EQ(boxes[0], app::qt::TApplication::current()->title() +
                             "|Could not bind socket. Address and port are already in use.");
     EXPECT_FALSE(form->controlServer().active());
-    EXPECT_FALSE(form->Timer2.isActive()); // no retry
+    EXPECT_FALSE(form->station().Timer2().isActive()); // no retry
 }
 
 // A receiver that takes every page and answers 200.
@@ -127,7 +127,7 @@ TEST_F(FormEndpointTest, GuardarUploadsEveryPageThenClosesTheWindow)
     PageReceiver receiver;
     start();
     openAndShow("E5", 2);
-    ASSERT_TRUE(form->SessionWork("E5", receiver.url()));
+    ASSERT_TRUE(form->station().SessionWork("E5", receiver.url()));
     form->Button1->setEnabled(true);
 
     QTest::mouseClick(form->Button1, Qt::LeftButton);

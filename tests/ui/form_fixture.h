@@ -2,9 +2,9 @@
 // error box recorded, the end of the application counted.
 #pragma once
 
-#include "app/imaging/jpeg.h"
-#include "app/ui/SimpleExampleForm.h"
-#include "app/ui/TApplication.h"
+#include "app/qt/SimpleExampleForm.h"
+#include "app/qt/TApplication.h"
+#include "platform/posix/imaging/jpeg.h"
 #include "tests/session/temp_dir.h"
 
 #include <QtTest/QTest>
@@ -17,16 +17,16 @@
 namespace ui_testing {
 
 namespace fs = std::filesystem;
-using app::ui::TForm1;
+using app::qt::TForm1;
 using testing_support::readText;
 using testing_support::TempDir;
 using testing_support::writeText;
 
 inline void writePage(const fs::path& path, int width, int height)
 {
-    app::jpeg::RgbImage image{width, height, std::vector<unsigned char>(width * height * 3, 200)};
+    app::RgbImage image{width, height, std::vector<unsigned char>(width * height * 3, 200)};
     fs::create_directories(path.parent_path());
-    app::writeFileAtomically(path.string(), app::jpeg::encode(image));
+    app::writeFileAtomically(path.string(), platform::jpeg::encode(image));
 }
 
 class FormTest : public ::testing::Test
@@ -44,19 +44,19 @@ protected:
     void SetUp() override
     {
         fs::create_directories(documents);
-        app::ui::TApplication::current()->setErrorBox(
+        app::qt::TApplication::current()->setErrorBox(
             [this](const QString& caption, const QString& text) { boxes << caption + "|" + text; });
     }
 
     void TearDown() override
     {
         form.reset();
-        app::ui::TApplication::current()->setErrorBox([](const QString&, const QString&) {});
+        app::qt::TApplication::current()->setErrorBox([](const QString&, const QString&) {});
     }
 
     void start(std::uint16_t port = 0)
     {
-        form = std::make_unique<TForm1>(app::ui::FormEnvironment{
+        form = std::make_unique<TForm1>(app::qt::FormEnvironment{
             .baseFolder = base,
             .settingsPath =
                 [this] {
@@ -66,22 +66,20 @@ protected:
             .endApplication = [this] { ++ended; },
             .watchDesktopSession = false,
             .port = port,
+            .upload = {},
         });
         form->FormCreate();
     }
 
     // A /scan for `id` with `pages` pages already in its folder, then the
     // 100 ms timer that brings the window up.
-    void openAndShow(const std::string& id, int pages = 0)
+    void openAndShow(const std::string& id, int pages = 0,
+                     const std::string& url = "http://127.0.0.1:1/up")
     {
-        if (pages > 0) {
-            // A resumed session: the first /scan after start-up clears the base
-            // folder, so the same id is opened once before its pages appear.
-            ASSERT_TRUE(form->SessionWork(id, "http://127.0.0.1:1/up"));
-            for (int i = 0; i < pages; ++i)
-                writePage(fs::path(sessionFolder(id)) / app::pageFileName(i), 40, 20);
-        }
-        ASSERT_TRUE(form->SessionWork(id, "http://127.0.0.1:1/up"));
+        for (int i = 0; i < pages; ++i)
+            writePage(fs::path(sessionFolder(id)) / app::pageFileName(i), 40, 20);
+        ASSERT_TRUE(form->station().SessionWork(id, url));
+        ASSERT_EQ(form->session().pages.size(), std::size_t(pages));
         ASSERT_TRUE(QTest::qWaitFor([&] { return form->isVisible(); }, 2000));
     }
 

@@ -1,6 +1,6 @@
 // The main window under the offscreen platform: start-up, the tray, showing and
 // hiding, the close handling and its failure path, layout.
-#include "app/ui/image_holder.h"
+#include "app/qt/image_holder.h"
 #include "tests/ui/form_fixture.h"
 
 #include <QCheckBox>
@@ -41,7 +41,7 @@ TEST_F(FormTest, StartsInTheTrayWithTheSettingsWrittenBack)
     EXPECT_EQ(form->PopupMenu1.defaultAction(), nullptr);
 
     // No session yet: a double-click on the icon brings nothing up.
-    form->CoolTrayIcon1DblClick();
+    form->station().CoolTrayIcon1DblClick();
     QTest::qWait(150);
     EXPECT_FALSE(form->isVisible());
     EXPECT_TRUE(boxes.isEmpty());
@@ -143,7 +143,7 @@ TEST_F(FormTest, ScanShowsTheWindowCentredAndMinimizingKeepsTheSession)
     EXPECT_EQ(form->session().sessionId, "A17");
 
     // The icon brings it back as it was, where it was.
-    form->CoolTrayIcon1DblClick();
+    form->station().CoolTrayIcon1DblClick();
     ASSERT_TRUE(form->isVisible());
     EXPECT_FALSE(form->isMinimized());
     EXPECT_FALSE(form->ImageHolder->isEmpty());
@@ -182,9 +182,9 @@ TEST_F(FormTest, SettingsFileDoesNotGrowFromStartToStart)
 TEST_F(FormTest, RefusedIdChangesNothing)
 {
     start();
-    EXPECT_FALSE(form->SessionWork("..", "u"));
+    EXPECT_FALSE(form->station().SessionWork("..", "u"));
     EXPECT_EQ(form->windowTitle(), "Veltor Scanner");
-    EXPECT_FALSE(form->Timer1.isActive());
+    EXPECT_FALSE(form->station().Timer1().isActive());
 }
 
 TEST_F(FormTest, CloseBoxEndsTheSessionAndHidesToTheTray)
@@ -211,7 +211,7 @@ TEST_F(FormTest, CloseBoxEndsTheSessionAndHidesToTheTray)
     EXPECT_EQ(form->windowTitle(), "Veltor Scanner (A17)"); // only the next /scan renames it
     EXPECT_EQ(ended, 0);
 
-    form->CoolTrayIcon1DblClick();
+    form->station().CoolTrayIcon1DblClick();
     QTest::qWait(50);
     EXPECT_FALSE(form->isVisible());
     EXPECT_TRUE(boxes.isEmpty());
@@ -225,7 +225,7 @@ TEST_F(FormTest, CerrarWhileHiddenSavesRemovesTheBaseFolderAndEnds)
 
     form->N1->trigger();
 
-    EXPECT_TRUE(form->quitFlag());
+    EXPECT_TRUE(form->station().quitFlag());
     EXPECT_EQ(ended, 1);
     EXPECT_FALSE(fs::exists(base));
     EXPECT_NE(readText(settingsFile).find("showui=1"), std::string::npos);
@@ -238,7 +238,7 @@ TEST_F(FormTest, CloseWaitsForARunningHandlerAndRunsOnce)
     openAndShow("B1");
     const int readsBefore = settingsReads;
     {
-        auto busy = form->gate().enter(); // an upload or a rotation under way
+        auto busy = form->station().gate().enter(); // an upload or a rotation under way
         form->close();
         QCoreApplication::processEvents();
         EXPECT_TRUE(form->isVisible());
@@ -250,47 +250,51 @@ TEST_F(FormTest, CloseWaitsForARunningHandlerAndRunsOnce)
     EXPECT_FALSE(fs::exists(sessionFolder("B1")));
 }
 
-TEST_F(FormTest, RefusedSettingsWriteAtCloseLeavesEverythingAsItWas)
+// A settings file that cannot be written is reported once and never keeps the
+// window up or the program running.
+TEST_F(FormTest, SettingsThatCannotBeWrittenNeverBlockAClose)
 {
     start();
     openAndShow("C3", 1);
     // The settings file's folder turns into a plain file: no write can succeed.
     settingsFile = (home.path() / "blocked" / "VeltorScanner.ini").string();
     writeText(home.path() / "blocked", "not a folder");
+    const QString box = app::qt::TApplication::current()->title() + "|Unable to write to " +
+                        QString::fromStdString(settingsFile) + ".";
 
-    for (bool quitting : {false, true}) {
-        boxes.clear();
-        // From the event loop, as a menu click or the close box comes.
-        bool done = false;
-        QTimer::singleShot(0, form.get(), [&] {
-            done = true;
-            if (quitting)
-                form->N1Click();
-            else
-                form->close();
-        });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 2000));
-        ASSERT_EQ(boxes.size(), 1) << quitting;
-        EXPECT_EQ(boxes[0], app::ui::TApplication::current()->title() + "|Unable to write to " +
-                                QString::fromStdString(settingsFile) + ".");
-        EXPECT_TRUE(form->isVisible());
-        EXPECT_EQ(form->session().sessionId, "C3");
-        EXPECT_EQ(form->session().pages.size(), 1u);
-        EXPECT_TRUE(fs::exists(fs::path(sessionFolder("C3")) / "im0000.jpg"));
-        EXPECT_FALSE(form->ImageHolder->isEmpty());
-        EXPECT_EQ(ended, 0);
+    for (const char* id : {"C3", "D4"}) {
+        SCOPED_TRACE(id);
+        if (std::string(id) == "D4")
+            openAndShow(id, 1);
+        // From the event loop, as the close box comes.
+        QTimer::singleShot(0, form.get(), [&] { form->close(); });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }, 2000));
+        EXPECT_EQ(boxes, QStringList{box}) << "reported once, at the first close";
+        EXPECT_TRUE(form->session().sessionId.empty());
+        EXPECT_FALSE(fs::exists(sessionFolder(id)));
+        EXPECT_TRUE(form->ImageHolder->isEmpty());
     }
+
+    form->N1->trigger(); // "Cerrar"
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(boxes.size(), 1);
 }
 
-TEST_F(FormTest, RefusedSettingsWriteAtStartUpStillSetsUpTheWindow)
+TEST_F(FormTest, SettingsThatCannotBeWrittenAtStartUpAreReportedOnce)
 {
     settingsFile = (home.path() / "blocked" / "VeltorScanner.ini").string();
     writeText(home.path() / "blocked", "not a folder");
-    EXPECT_THROW(start(), std::runtime_error);
-    ASSERT_NE(form, nullptr);
+    start();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(
+        boxes[0].endsWith("|Unable to write to " + QString::fromStdString(settingsFile) + "."))
+        << boxes[0].toStdString();
     EXPECT_TRUE(form->session().sessionId.empty());
-    EXPECT_FALSE(form->quitFlag());
-    EXPECT_TRUE(form->SessionWork("D4", "u")); // the window works on
+    EXPECT_FALSE(form->station().quitFlag());
+    openAndShow("D4"); // the window works on
+    form->close();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(boxes.size(), 1);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-#include "app/ui/TApplication.h"
-#include "app/ui/app_title.h"
+#include "app/qt/TApplication.h"
+#include "app/qt/app_title.h"
 
 #include <QTimer>
 #include <QtTest/QTest>
@@ -10,8 +10,8 @@
 
 namespace {
 
-using app::ui::applicationTitleFromPath;
-using app::ui::errorBoxText;
+using app::qt::applicationTitleFromPath;
+using app::qt::errorBoxText;
 
 struct TitleCase
 {
@@ -55,7 +55,7 @@ TEST(ErrorBox, AppendsAFullStopAfterCharactersAboveIt)
 
 TEST(ErrorBox, AnExceptionEscapingAHandlerIsShownAndTheProgramGoesOn)
 {
-    auto* application = app::ui::TApplication::current();
+    auto* application = app::qt::TApplication::current();
     ASSERT_NE(application, nullptr);
     QStringList boxes;
     application->setErrorBox(

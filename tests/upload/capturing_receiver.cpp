@@ -7,9 +7,11 @@
 #include <cstring>
 #include <stdexcept>
 #include <strings.h>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -47,16 +49,18 @@ struct CapturingReceiver::Connection
         }
         return ::recv(fd, buffer, size, 0);
     }
-    void write(const std::string& bytes)
+    bool write(const std::string& bytes)
     {
         if (ssl)
-            SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size()));
-        else
-            ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            return SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size())) ==
+                   static_cast<int>(bytes.size());
+        return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(bytes.size());
     }
 };
 
-CapturingReceiver::CapturingReceiver(std::function<Reply(int)> script, std::optional<Tls> tls)
+CapturingReceiver::CapturingReceiver(std::function<Reply(int)> script, std::optional<Tls> tls,
+                                     int receiveBuffer)
     : m_script(std::move(script))
 {
     if (tls) {
@@ -74,6 +78,9 @@ CapturingReceiver::CapturingReceiver(std::function<Reply(int)> script, std::opti
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
+    // Set before listening, so accepted sockets start with the small window.
+    if (receiveBuffer > 0)
+        ::setsockopt(m_listenFd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     if (m_listenFd < 0 || ::bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
         ::listen(m_listenFd, 16) != 0 ||
         ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
@@ -197,8 +204,23 @@ void CapturingReceiver::exchange(Connection& socket, int connection)
             linger hard{1, 0};
             ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
             std::lock_guard lock(m_mutex);
-            m_requests.push_back({pending, connection});
+            m_requests.push_back({pending, connection, {}});
             return; // the close that follows resets the connection
+        }
+        if (reply.act == Reply::Act::EarlyAnswer || reply.act == Reply::Act::EarlyAnswerHold) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_requests.push_back({pending, connection, {}});
+            }
+            socket.write(reply.bytes);
+            if (reply.act == Reply::Act::EarlyAnswer)
+                return; // closed with the body unread: the client sees a reset
+            ::shutdown(fd, SHUT_WR);
+            // Holds the connection open, unread, until the client gives up on it.
+            pollfd watch{fd, POLLRDHUP, 0};
+            while (!m_stopping && ::poll(&watch, 1, 50) == 0) {
+            }
+            return;
         }
         while (pending.size() < total) {
             const long n = socket.read(buffer, sizeof buffer);
@@ -206,9 +228,12 @@ void CapturingReceiver::exchange(Connection& socket, int connection)
                 break;
             pending.append(buffer, static_cast<std::size_t>(n));
         }
+        std::size_t recorded;
         {
             std::lock_guard lock(m_mutex);
-            m_requests.push_back({pending.substr(0, std::min(total, pending.size())), connection});
+            m_requests.push_back(
+                {pending.substr(0, std::min(total, pending.size())), connection, {}});
+            recorded = m_requests.size() - 1;
         }
         if (pending.size() < total)
             return;
@@ -218,7 +243,30 @@ void CapturingReceiver::exchange(Connection& socket, int connection)
             }
             return;
         }
-        socket.write(reply.bytes);
+        // Recorded before the last byte goes, so no client can act on an answer
+        // that the record does not show yet; taken back when that byte cannot go.
+        const auto answered = [&](const std::string& bytes) {
+            std::lock_guard lock(m_mutex);
+            m_requests[recorded].answer = bytes;
+        };
+        if (reply.byteGap.count() == 0) {
+            answered(reply.bytes);
+            if (!socket.write(reply.bytes)) {
+                answered({});
+                return;
+            }
+            continue;
+        }
+        for (std::size_t at = 0; at < reply.bytes.size(); ++at) {
+            if (at > 0)
+                std::this_thread::sleep_for(reply.byteGap);
+            if (at + 1 == reply.bytes.size())
+                answered(reply.bytes);
+            if (m_stopping || !socket.write(reply.bytes.substr(at, 1))) {
+                answered({});
+                return;
+            }
+        }
     }
 }
 

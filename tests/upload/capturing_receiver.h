@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,12 +20,16 @@ namespace upload_test {
 struct Reply
 {
     enum class Act {
-        Answer,       // send `bytes` once the whole request is in
-        Stall,        // read everything, never answer
-        ResetMidBody, // reset the connection after the first body bytes
+        Answer,          // send `bytes` once the whole request is in
+        Stall,           // read everything, never answer
+        ResetMidBody,    // reset the connection after the first body bytes
+        EarlyAnswer,     // send `bytes` once the head is in, then hang up unread
+        EarlyAnswerHold, // the same, but only end the answer and hold the line
     };
     Act act = Act::Answer;
     std::string bytes;
+    // When set, the answer goes out one byte at a time with this gap.
+    std::chrono::milliseconds byteGap{0};
 };
 
 // "HTTP/1.1 <status> <reason>" with the extra header lines (each ending in
@@ -35,6 +40,9 @@ struct Captured
 {
     std::string raw;    // request line, headers and body exactly as received
     int connection = 0; // 0, 1, ... in accept order
+    // The reply once all of it was written after the whole request was in;
+    // empty when the receiver hung up, stalled or answered early.
+    std::string answer;
 };
 
 class CapturingReceiver
@@ -44,8 +52,12 @@ public:
     {
         std::string certFile, keyFile;
     };
-    // `script` is asked for the reply to the n-th request (0-based, over all connections).
-    explicit CapturingReceiver(std::function<Reply(int)> script, std::optional<Tls> tls = {});
+    // `script` is asked for the reply to the n-th request (0-based, over all
+    // connections) as soon as its head is in. A `receiveBuffer` (bytes) keeps
+    // the TCP window small, so a client cannot push a large body into buffers
+    // that nobody reads.
+    explicit CapturingReceiver(std::function<Reply(int)> script, std::optional<Tls> tls = {},
+                               int receiveBuffer = 0);
     ~CapturingReceiver();
     CapturingReceiver(const CapturingReceiver&) = delete;
     CapturingReceiver& operator=(const CapturingReceiver&) = delete;

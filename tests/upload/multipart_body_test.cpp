@@ -1,4 +1,4 @@
-#include "app/upload/multipart_body.h"
+#include "app/core/upload/multipart_body.h"
 
 #include "tests/upload/test_support.h"
 

@@ -1,10 +1,8 @@
-// Helpers shared by the upload tests: page files, waiting on the event loop,
-// picking a request apart, and a certificate authority made with openssl.
+// Helpers shared by the upload tests: page bytes, picking a request apart, and
+// a certificate authority made with openssl.
 #pragma once
 
 #include "tests/session/temp_dir.h"
-
-#include <QCoreApplication>
 
 #include <chrono>
 #include <cstdlib>
@@ -20,19 +18,6 @@ inline std::string pageBytes(int page)
     return std::string("\xFF\xD8\xFF\xE0", 4) + std::string(1, '\0') + "page " +
            std::to_string(page) + "\r\n--------\r\n\r\n" + std::string(300, char('A' + page)) +
            std::string("\xFF\xD9", 2);
-}
-
-// Runs the event loop until `done` holds or the limit passes; returns `done()`.
-inline bool waitUntil(const std::function<bool()>& done,
-                      std::chrono::seconds limit = std::chrono::seconds(30))
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    QCoreApplication::processEvents();
-    return done();
 }
 
 inline std::string headOf(const std::string& request)

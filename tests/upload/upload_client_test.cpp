@@ -1,4 +1,4 @@
-#include "app/upload/upload_client.h"
+#include "platform/posix/upload/curl_upload_client.h"
 
 #include "tests/upload/capturing_receiver.h"
 #include "tests/upload/test_support.h"
@@ -15,7 +15,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-using app::upload::UploadClient;
 using app::upload::UploadOptions;
 using app::upload::UploadPage;
 using testing_support::readText;
@@ -27,6 +26,7 @@ using upload_test::boundaryOf;
 using upload_test::CapturingReceiver;
 using upload_test::headOf;
 using upload_test::Reply;
+using UploadClient = platform::CurlUploadClient;
 
 namespace {
 
@@ -219,6 +219,54 @@ TEST_F(UploadClientTest, TransportFailuresKeepTheFileAndSayWhatHappened)
         failure(client, "http://127.0.0.1:" + std::to_string(closedPort()) + "/upload", path);
     EXPECT_NE(refused.find("Couldn't connect to server"), std::string::npos) << refused;
     EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+// A server that says 200 before it has read the page has not taken it.
+TEST_F(UploadClientTest, AnAnswerBeforeTheWholeBodyKeepsThePage)
+{
+    const struct
+    {
+        int status;
+        Reply::Act act;
+    } cases[] = {
+        {200, Reply::Act::EarlyAnswer},
+        {201, Reply::Act::EarlyAnswer},
+        {204, Reply::Act::EarlyAnswer},
+        {200, Reply::Act::EarlyAnswerHold},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        SCOPED_TRACE(c.act == Reply::Act::EarlyAnswer ? "hangs up" : "holds the line");
+        CapturingReceiver receiver([&](int) {
+            Reply reply = answer(c.status, "Early");
+            reply.act = c.act;
+            return reply;
+        });
+        UploadClient client(quickOptions());
+        const std::string path = page(1);
+        // Far more than the socket buffers hold while the receiver reads nothing.
+        writeText(path, std::string(8 << 20, 'x'));
+        const std::string message = failure(client, receiver.url(), path);
+        EXPECT_NE(message.find("before the whole page was sent"), std::string::npos) << message;
+        EXPECT_TRUE(std::filesystem::exists(path));
+    }
+}
+
+// Bytes of the answer count as traffic even while no whole header line is in.
+TEST_F(UploadClientTest, AnAnswerTricklingInIsNotSilence)
+{
+    CapturingReceiver receiver([](int) {
+        Reply reply = answer(200, "OK");
+        reply.byteGap = std::chrono::milliseconds(100);
+        return reply;
+    });
+    UploadOptions impatient = quickOptions();
+    impatient.idleTimeout = std::chrono::seconds(1);
+    UploadClient client(impatient);
+    const std::string path = page(2);
+    UploadPage(client, "A17", receiver.url(), path);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(receiver.requests().size(), 1u);
 }
 
 TEST_F(UploadClientTest, MissingFileOrUnusableUrlSendsNothing)

@@ -1,115 +1,63 @@
-#include "app/upload/upload_flow.h"
-
+// "Guardar >>" through the scan station, with real page files, the real upload
+// client and a real receiver on loopback.
+#include "tests/core/read_only_folder.h"
+#include "tests/core/station_fixture.h"
 #include "tests/upload/capturing_receiver.h"
 #include "tests/upload/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <regex>
+#include <set>
 
-using app::upload::UploadFlow;
-using app::upload::UploadOptions;
-using testing_support::TempDir;
-using testing_support::writeText;
 using upload_test::answer;
 using upload_test::CapturingReceiver;
 using upload_test::Reply;
-using upload_test::waitUntil;
 namespace fs = std::filesystem;
 
 namespace {
 
-// The window as the flow and the page store see it: one pair of buttons behind
-// both interfaces, a real page store and gate, and a record of every call.
-class FakeWindow : public app::PageView, public app::upload::UploadView
+class UploadFlowTest : public core_test::StationFixture
 {
-public:
-    explicit FakeWindow(const std::string& baseFolder) : store(baseFolder, *this) {}
+protected:
+    // A page the preview can show, followed by bytes that trip a careless body
+    // builder (a decoder stops at the picture's end).
+    std::string pageBytes(int n) const
+    {
+        const std::vector<unsigned char> picture =
+            jpeg.encode(app::RgbImage{4, 4, std::vector<unsigned char>(48, 10)}, 90);
+        return std::string(picture.begin(), picture.end()) + upload_test::pageBytes(n);
+    }
 
-    app::SessionStore store;
-    app::HandlerGate handlerGate;
-    std::vector<std::string> calls;
-    bool scanEnabled = true, saveEnabled = true, failShow = false;
-    bool gateBusyAtClose = true;
-    std::string caption = "Veltor Scanner (A17)";
-
-    app::SessionStore& session() override { return store; }
-    app::HandlerGate& gate() override { return handlerGate; }
-    void setScanEnabled(bool on) override
-    {
-        scanEnabled = on;
-        calls.push_back(std::string("scan ") + (on ? "on" : "off"));
-    }
-    void setSaveEnabled(bool on) override
-    {
-        saveEnabled = on;
-        calls.push_back(std::string("save ") + (on ? "on" : "off"));
-    }
-    void setCaption(const std::string& text) override
-    {
-        caption = text;
-        calls.push_back("caption " + text);
-    }
-    void showProgress(int page, int count) override
-    {
-        calls.push_back("progress " + std::to_string(page) + "/" + std::to_string(count));
-    }
-    // As the main window does: the close handling waits for the gate.
-    void requestClose() override
-    {
-        calls.push_back("close requested");
-        gateBusyAtClose = handlerGate.busy();
-        handlerGate.runWhenFree([this] {
-            calls.push_back("close handling");
-            store.endSession();
-        });
-    }
-    void showPage(const std::string&) override
-    {
-        if (failShow)
-            throw std::runtime_error("Cannot show page");
-    }
-    void clearPreview() override {}
-    void setTrashVisible(bool) override {}
-
-    bool has(const std::string& call) const
-    {
-        return std::find(calls.begin(), calls.end(), call) != calls.end();
-    }
-};
-
-struct UploadFlowTest : ::testing::Test
-{
-    TempDir base;
-    FakeWindow window{base.str() + "/veltorscan/"};
-
-    static UploadOptions quickOptions()
-    {
-        UploadOptions options;
-        options.connectTimeout = std::chrono::seconds(5);
-        options.idleTimeout = std::chrono::seconds(1);
-        return options;
-    }
-    // Opens session A17 with `count` page files.
+    // Session A17 with `count` page files holding pageBytes(n), the window shown.
     std::vector<std::string> openSession(const std::string& url, int count)
     {
-        window.store.OpenSession("A17", url);
         for (int n = 0; n < count; ++n)
-            writeText(window.store.sessionFolder() + "/" + app::pageFileName(n),
-                      upload_test::pageBytes(n));
-        window.store.ReloadPages();
-        window.calls.clear();
-        return window.store.pages;
+            testing_support::writeText(pagePath("A17", n), pageBytes(n));
+        EXPECT_TRUE(station->SessionWork("A17", url));
+        loop.advance(std::chrono::milliseconds(100));
+        view.log.clear();
+        return session().pages;
     }
-    void runUpload(UploadFlow& flow)
+
+    // Session A17 with `count` real JPEG pages.
+    std::vector<std::string> openPages(const std::string& url, int count)
     {
-        flow.Button1Click();
-        ASSERT_TRUE(waitUntil([&] { return !flow.running(); }));
-        // The gate hands queued work (the close handling) over on the next turn.
-        waitUntil([&] { return window.handlerGate.queuedCount() == 0; });
+        open("A17", url, count);
+        return session().pages;
     }
+
+    void runUpload()
+    {
+        station->Button1Click();
+        ASSERT_TRUE(loop.runUntil([&] { return station->busy() == app::Busy::Idle; }));
+        loop.runPending(); // what waited behind the upload
+    }
+
     static std::vector<bool> existing(const std::vector<std::string>& paths)
     {
         std::vector<bool> out;
@@ -117,6 +65,8 @@ struct UploadFlowTest : ::testing::Test
             out.push_back(fs::exists(p));
         return out;
     }
+
+    bool closed() const { return !view.shown && session().sessionId.empty(); }
 };
 
 std::string expectedRequest(const std::string& raw, std::uint16_t port, const std::string& path,
@@ -163,8 +113,7 @@ TEST_F(UploadFlowTest, ThreePagesAcceptedAreSentInOrderDeletedOneByOneThenTheWin
     pages = openSession(receiver.url("/scan/recv.php?x=1"), 3);
     ASSERT_EQ(pages.size(), 3u);
     const auto before = std::time(nullptr);
-    UploadFlow flow(window, quickOptions());
-    runUpload(flow);
+    runUpload();
     const auto after = std::time(nullptr);
 
     const auto requests = receiver.requests();
@@ -173,8 +122,8 @@ TEST_F(UploadFlowTest, ThreePagesAcceptedAreSentInOrderDeletedOneByOneThenTheWin
     for (std::size_t n = 0; n < 3; ++n) {
         SCOPED_TRACE(n);
         const std::string& raw = requests[n].raw;
-        EXPECT_EQ(raw, expectedRequest(raw, receiver.port(), pages[n],
-                                       upload_test::pageBytes(static_cast<int>(n))));
+        EXPECT_EQ(raw,
+                  expectedRequest(raw, receiver.port(), pages[n], pageBytes(static_cast<int>(n))));
         const std::string boundary = upload_test::boundaryOf(raw);
         ASSERT_TRUE(std::regex_match(boundary, std::regex("--------[0-9]{15}"))) << boundary;
         EXPECT_GE(boundaryTime(boundary), before);
@@ -185,17 +134,22 @@ TEST_F(UploadFlowTest, ThreePagesAcceptedAreSentInOrderDeletedOneByOneThenTheWin
     EXPECT_EQ(onDiskAtRequest, (std::vector<std::vector<bool>>{
                                    {true, true, true}, {false, true, true}, {false, false, true}}));
 
-    EXPECT_EQ(window.calls, (std::vector<std::string>{
-                                "save off", "scan off", "save off", "save on", "save off",
-                                "progress 1/3", "progress 2/3", "progress 3/3", "progress 0/0",
-                                "save off", "scan on", "close requested", "close handling"}));
-    EXPECT_FALSE(window.gateBusyAtClose);
-    EXPECT_EQ(window.caption, "Veltor Scanner (A17)");
-    EXPECT_FALSE(fs::exists(base.path() / "veltorscan" / "A17"));
-    EXPECT_EQ(window.store.sessionId, "");
+    // Sending, then the close handling: settings, folder, preview, tray.
+    const auto at = [&](const std::string& call) {
+        return std::find(view.log.begin(), view.log.end(), call) - view.log.begin();
+    };
+    EXPECT_LT(at("progress 1/3"), at("progress 2/3"));
+    EXPECT_LT(at("progress 3/3"), at("progress 0/0"));
+    EXPECT_LT(at("progress 0/0"), at("hide"));
+    EXPECT_EQ(view.caption, "Veltor Scanner (A17)");
+    EXPECT_FALSE(fs::exists(folder("A17")));
+    EXPECT_TRUE(closed());
+    EXPECT_FALSE(view.saveEnabled);
+    EXPECT_TRUE(view.scanEnabled);
+    EXPECT_TRUE(loop.errors.empty());
 }
 
-TEST_F(UploadFlowTest, ServerAnswersDecideWhichPagesStay)
+TEST_F(UploadFlowTest, ServerAnswersDecideWhichPagesStayAndTheClerkCanTryAgain)
 {
     struct Case
     {
@@ -230,48 +184,74 @@ TEST_F(UploadFlowTest, ServerAnswersDecideWhichPagesStay)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CapturingReceiver receiver([&](int index) { return c.replies.at(std::size_t(index)); });
-        const auto pages = openSession(receiver.url(), 3);
-        UploadFlow flow(window, quickOptions());
-        runUpload(flow);
+        const auto pages = openPages(receiver.url(), 3);
+        runUpload();
 
         // Every page is tried once; a redirect is not followed.
         EXPECT_EQ(receiver.requests().size(), 3u);
+        EXPECT_TRUE(view.scanEnabled);
         if (c.caption.empty()) {
-            EXPECT_TRUE(window.has("close handling"));
-            EXPECT_TRUE(window.scanEnabled);
+            EXPECT_TRUE(closed());
             continue;
         }
-        EXPECT_EQ(window.caption, c.caption);
+        EXPECT_EQ(view.caption, c.caption);
         EXPECT_EQ(existing(pages), c.kept);
-        EXPECT_FALSE(window.has("close requested"));
-        EXPECT_FALSE(window.scanEnabled);
-        EXPECT_FALSE(window.saveEnabled);
-        EXPECT_FALSE(window.handlerGate.busy());
-        // After a failure the list still names the pages already sent.
-        EXPECT_EQ(window.store.pages, pages);
-        window.store.endSession();
+        EXPECT_TRUE(view.shown);
+        EXPECT_EQ(session().sessionId, "A17");
+        // Both buttons back, and the list names only what is left to send.
+        EXPECT_TRUE(view.saveEnabled);
+        std::vector<std::string> left;
+        for (std::size_t i = 0; i < pages.size(); ++i)
+            if (c.kept[i])
+                left.push_back(pages[i]);
+        EXPECT_EQ(session().pages, left);
+        EXPECT_TRUE(view.pictureShown());
+
+        // A second "Guardar >>" sends just those, and the session ends.
+        CapturingReceiver accepting([](int) { return answer(200, "OK"); });
+        ASSERT_TRUE(station->SessionWork("A17", accepting.url()));
+        runUpload();
+        EXPECT_EQ(accepting.requests().size(), left.size());
+        EXPECT_TRUE(closed());
     }
 }
 
-TEST_F(UploadFlowTest, NothingIsPostedWithoutUrlOrPages)
+TEST_F(UploadFlowTest, NothingIsSentOrDeletedWithoutAnHttpAddress)
 {
     struct Case
     {
         const char* name;
-        bool withUrl;
-        int pageCount;
+        std::string url;
+        const char* caption;
     };
-    for (const Case c : {Case{"no upload URL", false, 2}, Case{"no pages", true, 0}}) {
+    const Case cases[] = {
+        {"no script in the /scan", "", "Error: The web page gave no address to send the pages to"},
+        {"relative address", "/upload",
+         "Error: The address to send the pages to is not an http or https URL"},
+        {"ftp address", "ftp://127.0.0.1/x",
+         "Error: The address to send the pages to is not an http or https URL"},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CapturingReceiver receiver([](int) { return answer(200, "OK"); });
-        openSession(c.withUrl ? receiver.url() : std::string(), c.pageCount);
-        UploadFlow flow(window, quickOptions());
-        runUpload(flow);
-        EXPECT_EQ(receiver.connections(), 0);
-        EXPECT_TRUE(window.has("close handling"));
-        EXPECT_TRUE(window.scanEnabled);
-        EXPECT_FALSE(fs::exists(base.path() / "veltorscan" / "A17"));
+        const auto pages = openPages(c.url, 2);
+        runUpload();
+        EXPECT_EQ(view.caption, c.caption);
+        EXPECT_EQ(existing(pages), (std::vector<bool>{true, true}));
+        EXPECT_TRUE(view.shown);
+        EXPECT_EQ(session().pages, pages);
+        EXPECT_TRUE(view.scanEnabled);
+        EXPECT_TRUE(view.saveEnabled);
     }
+}
+
+TEST_F(UploadFlowTest, ASessionWithoutPagesClosesAtOnce)
+{
+    CapturingReceiver receiver([](int) { return answer(200, "OK"); });
+    openPages(receiver.url(), 0);
+    runUpload();
+    EXPECT_EQ(receiver.connections(), 0);
+    EXPECT_TRUE(closed());
+    EXPECT_FALSE(fs::exists(folder("A17")));
 }
 
 TEST_F(UploadFlowTest, UnreachableServerFailsEveryPageAndKeepsThem)
@@ -281,39 +261,64 @@ TEST_F(UploadFlowTest, UnreachableServerFailsEveryPageAndKeepsThem)
         CapturingReceiver gone([](int) { return answer(200, "OK"); });
         port = gone.port();
     }
-    const auto pages = openSession("http://127.0.0.1:" + std::to_string(port) + "/u", 2);
-    UploadFlow flow(window, quickOptions());
-    runUpload(flow);
+    const auto pages = openPages("http://127.0.0.1:" + std::to_string(port) + "/u", 2);
+    runUpload();
     EXPECT_EQ(existing(pages), (std::vector<bool>{true, true}));
     EXPECT_NE(
-        window.caption.find("Error: Failed to connect to 127.0.0.1 port " + std::to_string(port)),
+        view.caption.find("Error: Failed to connect to 127.0.0.1 port " + std::to_string(port)),
         std::string::npos)
-        << window.caption;
-    EXPECT_EQ(std::count_if(window.calls.begin(), window.calls.end(),
+        << view.caption;
+    EXPECT_EQ(std::count_if(view.log.begin(), view.log.end(),
                             [](const std::string& s) { return s.rfind("caption", 0) == 0; }),
               2);
-    EXPECT_FALSE(window.has("close requested"));
+    EXPECT_FALSE(closed());
 }
 
-TEST_F(UploadFlowTest, ReloadErrorLeavesEverythingInPlace)
+TEST_F(UploadFlowTest, AFolderThatCannotBeReadSendsNothingAndEndsNothing)
 {
-    CapturingReceiver receiver([](int) { return answer(200, "OK"); });
-    const auto pages = openSession(receiver.url(), 2);
-    window.failShow = true;
-    UploadFlow flow(window, quickOptions());
-    flow.Button1Click();
-    EXPECT_FALSE(flow.running());
-    EXPECT_EQ(window.caption, "Error: Cannot show page");
-    EXPECT_EQ(receiver.connections(), 0);
-    EXPECT_EQ(existing(pages), (std::vector<bool>{true, true}));
-    EXPECT_FALSE(window.scanEnabled);
-    EXPECT_FALSE(window.saveEnabled);
-    EXPECT_FALSE(window.handlerGate.busy());
-    EXPECT_FALSE(window.has("close requested"));
-    EXPECT_EQ(window.store.sessionId, "A17");
+    struct Case
+    {
+        const char* name;
+        bool folderGone; // a file in the folder's place; else the page to show is damaged
+        std::function<std::string(const std::vector<std::string>& pages)> captionStart;
+    };
+    const Case cases[] = {
+        {"folder cannot be opened", true,
+         [this](const auto&) {
+             return "Error: Unable to read the folder " + folder("A17") + ": Not a directory";
+         }},
+        {"the page to show is damaged", false,
+         [](const auto& pages) { return "Error: " + pages[0] + ": "; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturingReceiver receiver([](int) { return answer(200, "OK"); });
+        const auto pages = openPages(receiver.url(), 2);
+        if (c.folderGone) {
+            fs::rename(folder("A17"), folder("moved"));
+            testing_support::writeText(folder("A17"), "in the folder's place");
+        } else {
+            testing_support::writeText(pages[0], "not a picture");
+        }
+
+        runUpload();
+
+        EXPECT_EQ(view.caption.rfind(c.captionStart(pages), 0), 0u) << view.caption;
+        EXPECT_EQ(receiver.connections(), 0);
+        EXPECT_EQ(session().sessionId, "A17");
+        EXPECT_TRUE(view.shown);
+        EXPECT_TRUE(view.scanEnabled);
+        EXPECT_TRUE(view.saveEnabled);
+        if (c.folderGone) {
+            EXPECT_EQ(testing_support::readText(folder("A17")), "in the folder's place");
+            fs::remove(folder("A17"));
+            fs::rename(folder("moved"), folder("A17"));
+        }
+        EXPECT_EQ(existing(pages), (std::vector<bool>{true, true}));
+    }
 }
 
-TEST_F(UploadFlowTest, GateHoldsOtherWorkUntilTheUploadEnds)
+TEST_F(UploadFlowTest, WorkThatArrivesDuringTheUploadRunsAfterItsClose)
 {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
@@ -323,28 +328,46 @@ TEST_F(UploadFlowTest, GateHoldsOtherWorkUntilTheUploadEnds)
         released.wait();
         return answer(200, "OK");
     });
-    openSession(receiver.url(), 2);
-    UploadFlow flow(window, quickOptions());
-    flow.Button1Click();
-    ASSERT_TRUE(waitUntil([&] { return arrived == 1; }));
+    openPages(receiver.url(), 2);
+    station->Button1Click();
+    ASSERT_TRUE(loop.runUntil([&] { return arrived == 1; }));
 
-    // The window keeps handling events meanwhile; a /scan's work queues.
-    EXPECT_TRUE(flow.running());
-    EXPECT_TRUE(window.handlerGate.busy());
-    window.handlerGate.runWhenFree([&] { window.calls.push_back("scan work"); });
-    flow.Button1Click(); // a second click while running changes nothing
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(window.has("scan work"));
+    // A /scan for another id, a close box and a second click meanwhile.
+    EXPECT_EQ(station->busy(), app::Busy::Uploading);
+    bool scanned = false;
+    station->gate().runWhenFree([&] { scanned = station->SessionWork("B2", receiver.url()); });
+    station->Button1Click();
+    station->GoAcquireClick();
+    loop.runPending();
+    EXPECT_FALSE(scanned);
 
     release.set_value();
-    ASSERT_TRUE(waitUntil([&] { return window.has("close handling"); }));
-    const auto at = [&](const std::string& call) {
-        return std::find(window.calls.begin(), window.calls.end(), call) - window.calls.begin();
-    };
-    EXPECT_LT(at("close requested"), at("scan work"));
-    EXPECT_LT(at("scan work"), at("close handling"));
-    EXPECT_FALSE(window.gateBusyAtClose);
+    ASSERT_TRUE(loop.runUntil([&] { return scanned; }));
+    // The upload's close came first: A17 is gone, B2 is open and on its way up.
     EXPECT_EQ(receiver.requests().size(), 2u);
+    EXPECT_FALSE(fs::exists(folder("A17")));
+    EXPECT_EQ(session().sessionId, "B2");
+    EXPECT_EQ(view.caption, "Veltor Scanner (B2)");
+    EXPECT_FALSE(view.shown);
+    loop.advance(std::chrono::milliseconds(100));
+    EXPECT_TRUE(view.shown);
+}
+
+TEST_F(UploadFlowTest, ASentPageThatCannotBeDeletedIsReported)
+{
+    CapturingReceiver receiver([&](int) { return answer(200, "OK"); });
+    const auto pages = openPages(receiver.url(), 2);
+    // The pages go out, but the folder keeps their files.
+    core_test::ReadOnlyFolder readOnly(folder("A17"));
+    ASSERT_TRUE(readOnly.holds()) << "this file system cannot keep a folder from changing";
+    runUpload();
+
+    EXPECT_EQ(receiver.requests().size(), 2u);
+    EXPECT_EQ(view.caption, "Error: The page " + pages[1] +
+                                " was sent but could not be deleted (Operation not permitted); "
+                                "it will be sent again");
+    EXPECT_TRUE(view.shown);
+    EXPECT_EQ(session().pages, pages);
 }
 
 TEST_F(UploadFlowTest, CookiesLastAcrossUploadsOfTheRun)
@@ -352,10 +375,9 @@ TEST_F(UploadFlowTest, CookiesLastAcrossUploadsOfTheRun)
     CapturingReceiver receiver([](int index) {
         return index == 0 ? answer(200, "OK", "Set-Cookie: sid=s1; Path=/\r\n") : answer(200, "OK");
     });
-    UploadFlow flow(window, quickOptions());
     for (int upload = 0; upload < 2; ++upload) {
-        openSession(receiver.url(), 1);
-        runUpload(flow);
+        openPages(receiver.url(), 1);
+        runUpload();
     }
     const auto requests = receiver.requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -363,18 +385,23 @@ TEST_F(UploadFlowTest, CookiesLastAcrossUploadsOfTheRun)
     EXPECT_NE(requests[1].raw.find("\r\nCookie: sid=s1\r\n"), std::string::npos);
 }
 
-TEST_F(UploadFlowTest, ClosingTheWindowDuringAnUploadStopsIt)
+TEST_F(UploadFlowTest, EndingTheProgramDuringAnUploadStopsIt)
 {
     CapturingReceiver receiver([](int) { return Reply{Reply::Act::Stall, {}}; });
-    const auto pages = openSession(receiver.url(), 2);
-    UploadOptions patient = quickOptions();
-    patient.idleTimeout = std::chrono::seconds(60);
-    {
-        UploadFlow flow(window, patient);
-        flow.Button1Click();
-        ASSERT_TRUE(waitUntil([&] { return receiver.requests().size() == 1; }));
-    } // must return long before the 60 s time-out, without touching the window again
-    EXPECT_FALSE(window.handlerGate.busy());
+    const auto pages = openPages(receiver.url(), 2);
+    platform::CurlUploadClient patient; // the program's own 30 s of silence
+    station.reset();
+    makeManager = {};
+    station = std::make_unique<app::ScanStation>(
+        view, loop, app::StationServices{jpeg, patient, profile, {}},
+        app::StationSetup{
+            .baseFolder = base, .settingsPath = [this] { return settingsFile; }, .server = {}});
+    ASSERT_TRUE(station->SessionWork("A17", receiver.url()));
+    station->Button1Click();
+    ASSERT_TRUE(loop.runUntil([&] { return receiver.requests().size() == 1; }));
+    station.reset(); // cancels the page under way; touches nothing afterwards
+    loop.runPending();
     EXPECT_EQ(existing(pages), (std::vector<bool>{true, true}));
     EXPECT_EQ(receiver.requests().size(), 1u);
+    EXPECT_TRUE(loop.errors.empty());
 }

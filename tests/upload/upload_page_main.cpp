@@ -1,6 +1,6 @@
 // upload_page URL ID FILE: posts one page file as the scan station does, then
 // deletes it. For scripts that check the upload against other programs.
-#include "app/upload/upload_client.h"
+#include "platform/posix/upload/curl_upload_client.h"
 
 #include <cstdio>
 #include <exception>
@@ -12,7 +12,7 @@ int main(int argc, char** argv)
         return 2;
     }
     try {
-        app::upload::UploadClient client;
+        platform::CurlUploadClient client;
         app::upload::UploadPage(client, argv[2], argv[1], argv[3]);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Error: %s\n", e.what());

@@ -137,10 +137,14 @@ void* TCustomTwainManager::SourceUIParent()
     abstractCall("SourceUIParent");
 }
 
-void TCustomTwainManager::DoImageAcquired(TCustomTwainManager*, int, HBITMAP Image, bool&)
+void TCustomTwainManager::DoImageAcquired(TCustomTwainManager* Sender, int Index, HBITMAP Image,
+                                          bool& Cancel)
 {
-    delete Image; // the slot owns it, also when it cannot deliver it
-    abstractCall("DoImageAcquired");
+    const std::unique_ptr<DisplayBitmap> owned(Image); // also when it cannot be delivered
+    if (!OnBitmapAcquired)
+        abstractCall("DoImageAcquired");
+    if (owned)
+        OnBitmapAcquired(Sender, Index, *owned, Cancel);
 }
 
 void TCustomTwainManager::DoTransferProgress(TTwainSource*, int, TW_HANDLE, int, int)

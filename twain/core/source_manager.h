@@ -75,6 +75,9 @@ using TAcquireFailed = std::function<void(TCustomTwainManager* Sender, int Index
                                           TW_UINT16 ReturnCode, TW_UINT16 ConditionCode)>;
 using TAcquireFinished =
     std::function<void(TCustomTwainManager* Sender, int Index, bool Cancelled)>;
+// Image is the page's display bitmap, valid only while the handler runs.
+using TBitmapAcquired = std::function<void(TCustomTwainManager* Sender, int Index,
+                                           const DisplayBitmap& Image, bool& Cancel)>;
 
 // Thrown by the window-dependent slots of a plain TCustomTwainManager.
 class EAbstractError : public std::logic_error
@@ -221,6 +224,10 @@ public:
     TFileTransferDone OnFileTransferDone;
     TAcquireFailed OnAcquireFailed;
     TAcquireFinished OnAcquireFinished;
+    // Each page as a display bitmap, for applications without a window
+    // toolkit. When set, DoImageAcquired delivers the page here, in every
+    // manager, instead of its window host's own image event.
+    TBitmapAcquired OnBitmapAcquired;
 
     // --- the DSM library and its state ---
 
@@ -298,7 +305,7 @@ public:
     virtual std::int32_t RunSourceChooser();
     // The parent window for a source's own user interface.
     virtual void* SourceUIParent();
-    // Takes ownership of Image.
+    // Takes ownership of Image. Here: OnBitmapAcquired, when set.
     virtual void DoImageAcquired(TCustomTwainManager* Sender, int Index, HBITMAP Image,
                                  bool& Cancel);
     // After each complete row of a memory transfer; Bitmap is the DIB being filled,

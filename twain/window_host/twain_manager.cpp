@@ -133,6 +133,8 @@ std::int32_t TTwainManager::RunSourceChooser()
 void TTwainManager::DoImageAcquired(TCustomTwainManager* Sender, int Index, HBITMAP Image,
                                     bool& Cancel)
 {
+    if (OnBitmapAcquired)
+        return TCustomTwainManager::DoImageAcquired(Sender, Index, Image, Cancel);
     std::unique_ptr<DisplayBitmap> owned(Image);
     if (!OnImageAcquired)
         return;

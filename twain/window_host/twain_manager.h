@@ -16,7 +16,8 @@
 namespace twain {
 
 // Image is valid only while the handler runs (it shares the page's pixels);
-// a handler that keeps the picture copies it.
+// a handler that keeps the picture copies it. Not raised while the manager's
+// OnBitmapAcquired is set: that one gets the page then.
 using TImageAcquired =
     std::function<void(TCustomTwainManager* Sender, int Index, const QImage& Image, bool& Cancel)>;
 using TTransferProgress = std::function<void(TCustomTwainManager* Sender, int Index,

@@ -1,0 +1,389 @@
+#include "app/core/endpoint/control_server.h"
+
+#include "app/core/endpoint/answer.h"
+#include "app/core/endpoint/request_handler.h"
+#include "app/core/endpoint/request_reader.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace app::endpoint {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+
+const char* const kPortBusyMessage = "Could not bind socket. Address and port are already in use.";
+
+// What a queued job needs on the main thread. Only the main thread reads or
+// writes it; `alive` turns false in stop(), before the I/O side goes away.
+struct MainSide
+{
+    bool alive = true;
+    EventLoop* loop;
+    HandlerGate* gate;
+    const SessionWork* work;
+    asio::io_context::executor_type io;
+};
+
+// One request's session work, seen from both threads: the main thread may only
+// start it while it is still queued, the connection may only give up on it then.
+struct Ticket
+{
+    enum State { Queued, Started, Abandoned };
+    std::atomic<int> state{Queued};
+};
+
+class Connection;
+
+// State of the I/O side shared by the listeners and the connections; I/O thread only.
+struct IoSide
+{
+    ControlServer::Options options;
+    std::shared_ptr<MainSide> main;
+    std::size_t open = 0;
+    bool closing = false;
+    std::vector<std::function<void()>> pausedListeners;
+
+    void connectionClosed()
+    {
+        --open;
+        if (closing)
+            return;
+        auto resume = std::move(pausedListeners);
+        pausedListeners.clear();
+        for (auto& listener : resume)
+            listener();
+    }
+};
+
+class Connection : public std::enable_shared_from_this<Connection>
+{
+public:
+    Connection(tcp::socket socket, std::shared_ptr<IoSide> io)
+        : m_stream(std::move(socket)), m_io(std::move(io)), m_workTimer(m_stream.get_executor())
+    {
+        ++m_io->open;
+        applyLimits(m_parser, {m_io->options.maxHeaderBytes, m_io->options.maxBodyBytes});
+    }
+
+    ~Connection()
+    {
+        error_code ignored;
+        m_stream.socket().close(ignored);
+        m_io->connectionClosed();
+    }
+
+    void start()
+    {
+        // One deadline for the whole request, header and body.
+        m_stream.expires_after(m_io->options.readTimeout);
+        http::async_read_header(
+            m_stream, m_buffer, m_parser,
+            [self = shared_from_this()](error_code ec, std::size_t) { self->onHeader(ec); });
+    }
+
+private:
+    void onHeader(error_code ec)
+    {
+        if (ec)
+            return;
+        m_method = upperCaseMethod(m_parser);
+        // Any other method gets no answer bytes at all: the connection just closes.
+        if (!isHandledMethod(m_method))
+            return;
+        if (m_parser.is_done())
+            return onRequest();
+        http::async_read(m_stream, m_buffer, m_parser,
+                         [self = shared_from_this()](error_code readError, std::size_t) {
+                             if (!readError)
+                                 self->onRequest();
+                         });
+    }
+
+    void onRequest()
+    {
+        const auto call = sessionCallFor(decodeParsedRequest(m_parser));
+        if (!call)
+            return write(errAnswer());
+        // From here the work timer decides how long the connection waits.
+        m_stream.expires_never();
+        queueSessionWork(*call);
+    }
+
+    void queueSessionWork(SessionCall call)
+    {
+        m_ticket = std::make_shared<Ticket>();
+        armWorkTimer();
+        auto deliver = [io = m_io->main->io, weak = weak_from_this()](SessionOutcome outcome) {
+            asio::post(io, [weak, outcome = std::move(outcome)] {
+                if (auto self = weak.lock())
+                    self->onOutcome(outcome);
+            });
+        };
+        auto job = [main = m_io->main, ticket = m_ticket, call = std::move(call),
+                    deliver = std::move(deliver)] {
+            if (!main->alive)
+                return;
+            int expected = Ticket::Queued;
+            if (!ticket->state.compare_exchange_strong(expected, Ticket::Started))
+                return;
+            SessionOutcome outcome;
+            {
+                // The work is a handler of the window too: whatever it lets the event
+                // loop run meanwhile (a nested loop) finds the gate taken.
+                const auto running = main->gate->enter();
+                try {
+                    outcome.accepted = (*main->work)(call.id, call.script);
+                } catch (const std::exception& e) {
+                    outcome.error = e.what();
+                } catch (...) {
+                    outcome.error = "Unknown error";
+                }
+            }
+            // The work itself may have stopped the server.
+            if (main->alive)
+                deliver(std::move(outcome));
+        };
+        m_io->main->loop->post([main = m_io->main, job = std::move(job)]() mutable {
+            if (main->alive)
+                main->gate->runWhenFree(std::move(job));
+        });
+    }
+
+    // Keeps the connection alive while it waits; gives up on work that has not
+    // started in time, so no connection waits forever on a busy window.
+    void armWorkTimer()
+    {
+        m_workTimer.expires_after(m_io->options.workTimeout);
+        m_workTimer.async_wait([self = shared_from_this()](error_code ec) {
+            if (ec == asio::error::operation_aborted && self->m_answered)
+                return;
+            int expected = Ticket::Queued;
+            if (self->m_ticket->state.compare_exchange_strong(expected, Ticket::Abandoned))
+                return; // closed without an answer; the work will not run
+            if (!self->m_answered)
+                self->armWorkTimer(); // running now: its outcome is on its way
+        });
+    }
+
+    void onOutcome(const SessionOutcome& outcome)
+    {
+        write(answerFor(outcome));
+        m_workTimer.cancel();
+    }
+
+    void write(const Answer& answer)
+    {
+        m_answered = true;
+        m_answer = answerBytes(answer, m_method != "HEAD");
+        m_stream.expires_after(m_io->options.readTimeout);
+        // The connection closes when this last handler lets go of it: nothing is
+        // left unread, so the peer gets the answer and then the end of the stream.
+        asio::async_write(m_stream, asio::buffer(m_answer),
+                          [self = shared_from_this()](error_code, std::size_t) {});
+    }
+
+    beast::tcp_stream m_stream;
+    std::shared_ptr<IoSide> m_io;
+    beast::flat_buffer m_buffer;
+    RequestParser m_parser;
+    std::string m_method;
+    std::shared_ptr<Ticket> m_ticket;
+    asio::steady_timer m_workTimer;
+    bool m_answered = false;
+    std::string m_answer;
+};
+
+class Listener : public std::enable_shared_from_this<Listener>
+{
+public:
+    Listener(tcp::acceptor acceptor, std::shared_ptr<IoSide> io)
+        : m_acceptor(std::move(acceptor)), m_io(std::move(io))
+    {
+    }
+
+    void accept()
+    {
+        if (m_io->open >= m_io->options.maxConnections) {
+            // Further peers wait in the listen queue until a connection ends.
+            m_io->pausedListeners.push_back([self = shared_from_this()] { self->accept(); });
+            return;
+        }
+        m_acceptor.async_accept([self = shared_from_this()](error_code ec, tcp::socket socket) {
+            if (ec == asio::error::operation_aborted)
+                return;
+            if (ec) {
+                // Out of descriptors or memory: the pending peer stays queued; trying
+                // again at once would only spin.
+                self->m_retry.expires_after(std::chrono::milliseconds(100));
+                self->m_retry.async_wait([self](error_code waitError) {
+                    if (!waitError)
+                        self->accept();
+                });
+                return;
+            }
+            std::make_shared<Connection>(std::move(socket), self->m_io)->start();
+            self->accept();
+        });
+    }
+
+private:
+    tcp::acceptor m_acceptor;
+    asio::steady_timer m_retry{m_acceptor.get_executor()};
+    std::shared_ptr<IoSide> m_io;
+};
+
+bool addressInUse(const error_code& ec)
+{
+    return ec == asio::error::address_in_use;
+}
+
+[[noreturn]] void throwBindError(const error_code& ec)
+{
+    if (addressInUse(ec))
+        throw std::runtime_error(kPortBusyMessage);
+    throw std::runtime_error("Could not bind socket. " + ec.message());
+}
+
+// Opens and binds one loopback address. Answers false when the address family
+// is missing on this system (no IPv6, or IPv6 disabled on loopback).
+bool bindLoopback(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, bool optional)
+{
+    error_code ec;
+    acceptor.open(endpoint.protocol(), ec);
+    if (ec) {
+        if (optional && (ec == boost::system::errc::address_family_not_supported ||
+                         ec == boost::system::errc::protocol_not_supported))
+            return false;
+        throwBindError(ec);
+    }
+    // Lets a restart bind while old connections linger in TIME_WAIT; a live
+    // listener on the port still makes the bind fail.
+    acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (endpoint.address().is_v6())
+        acceptor.set_option(asio::ip::v6_only(true), ec);
+    acceptor.bind(endpoint, ec);
+    if (ec && optional && ec == boost::system::errc::address_not_available)
+        return false;
+    if (!ec)
+        acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec)
+        throwBindError(ec);
+    return true;
+}
+
+} // namespace
+
+class ControlServer::Run
+{
+public:
+    Run(EventLoop& loop, HandlerGate& gate, const SessionWork& work, const Options& options)
+        : m_main(std::make_shared<MainSide>(
+              MainSide{true, &loop, &gate, &work, m_ioc.get_executor()})),
+          m_io(std::make_shared<IoSide>(IoSide{options, m_main, 0, false, {}}))
+    {
+        auto acceptors = bindAll(options.port);
+        m_port = acceptors.front().local_endpoint().port();
+        for (auto& acceptor : acceptors)
+            std::make_shared<Listener>(std::move(acceptor), m_io)->accept();
+        m_thread = std::thread([this] { m_ioc.run(); });
+    }
+
+    ~Run()
+    {
+        m_main->alive = false;
+        m_ioc.stop();
+        if (m_thread.joinable())
+            m_thread.join();
+        // The I/O thread is gone: destroying the pending handlers closes every
+        // socket here, and nothing may resume a listener any more.
+        m_io->closing = true;
+        m_io->pausedListeners.clear();
+    }
+
+    std::uint16_t port() const { return m_port; }
+
+private:
+    std::vector<tcp::acceptor> bindAll(std::uint16_t port)
+    {
+        // With port 0 the IPv6 address takes the port the system chose for
+        // IPv4; another program may hold that one on ::1, so choose again.
+        for (int attempt = 0;; ++attempt) {
+            try {
+                return bindOnce(port);
+            } catch (const std::runtime_error& e) {
+                if (port != 0 || attempt == 8 || e.what() != std::string(kPortBusyMessage))
+                    throw;
+            }
+        }
+    }
+
+    std::vector<tcp::acceptor> bindOnce(std::uint16_t port)
+    {
+        std::vector<tcp::acceptor> acceptors;
+        acceptors.emplace_back(m_ioc);
+        bindLoopback(acceptors.back(), {asio::ip::address_v4::loopback(), port}, false);
+        const std::uint16_t chosen = acceptors.back().local_endpoint().port();
+        acceptors.emplace_back(m_ioc);
+        if (!bindLoopback(acceptors.back(), {asio::ip::address_v6::loopback(), chosen}, true))
+            acceptors.pop_back();
+        return acceptors;
+    }
+
+    asio::io_context m_ioc{1};
+    std::shared_ptr<MainSide> m_main;
+    std::shared_ptr<IoSide> m_io;
+    std::uint16_t m_port = 0;
+    std::thread m_thread;
+};
+
+ControlServer::ControlServer(EventLoop& loop, HandlerGate& gate, SessionWork work, Options options)
+    : m_loop(loop), m_gate(gate), m_work(std::move(work)), m_options(options)
+{
+}
+
+ControlServer::~ControlServer()
+{
+    stop();
+}
+
+void ControlServer::start()
+{
+    if (m_run)
+        return;
+    m_run = std::make_unique<Run>(m_loop, m_gate, m_work, m_options);
+}
+
+void ControlServer::stop()
+{
+    m_run.reset();
+}
+
+bool ControlServer::active() const
+{
+    return m_run != nullptr;
+}
+
+std::uint16_t ControlServer::port() const
+{
+    return m_run ? m_run->port() : 0;
+}
+
+} // namespace app::endpoint

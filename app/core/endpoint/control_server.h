@@ -1,0 +1,67 @@
+// The HTTP control endpoint: a small server on loopback that turns a /scan
+// request into session work on the main thread and answers with the exact
+// bytes the web page expects. One I/O thread moves the bytes; the main thread
+// is never blocked by it and never waits for it beyond stop().
+#pragma once
+
+#include "app/core/loop/event_loop.h"
+#include "app/core/loop/handler_gate.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace app::endpoint {
+
+// Runs on the main thread. Answers false for a refused id ("ERR"); an exception's message
+// becomes the 500 answer's body.
+using SessionWork = std::function<bool(const std::string& id, const std::string& script)>;
+
+struct ServerOptions
+{
+    std::uint16_t port = 8090;
+    // The server's own limits. A request over a limit never reaches the handler.
+    std::size_t maxHeaderBytes = 8 * 1024; // request line and header lines
+    std::size_t maxBodyBytes = 64 * 1024;
+    std::chrono::milliseconds readTimeout{10'000}; // the whole request
+    // Session work still queued after this long is dropped and its connection closed.
+    std::chrono::milliseconds workTimeout{120'000};
+    // Further peers wait in the listen queue until a connection ends.
+    std::size_t maxConnections = 128;
+};
+
+class ControlServer
+{
+public:
+    using Options = ServerOptions;
+
+    // Session work is posted to `loop` and carried out there through
+    // gate.runWhenFree, so it waits while the session is busy.
+    ControlServer(EventLoop& loop, HandlerGate& gate, SessionWork work, Options options = {});
+    ~ControlServer(); // stop()
+    ControlServer(const ControlServer&) = delete;
+    ControlServer& operator=(const ControlServer&) = delete;
+
+    // Listens on 127.0.0.1 and, when the system has IPv6, on ::1. Does nothing when active.
+    // Throws std::runtime_error(<message for the error box>) when it cannot listen; every
+    // binding made is released then.
+    void start();
+    // Idempotent. Closes every open connection; queued session work is dropped, never awaited.
+    void stop();
+    bool active() const;
+    std::uint16_t port() const; // the bound port (tests pass port 0); 0 when inactive
+
+private:
+    class Run;
+
+    EventLoop& m_loop;
+    HandlerGate& m_gate;
+    SessionWork m_work;
+    Options m_options;
+    std::unique_ptr<Run> m_run;
+};
+
+} // namespace app::endpoint

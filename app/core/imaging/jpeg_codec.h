@@ -1,0 +1,35 @@
+// The JPEG seam: page files are baseline colour JPEG (libjpeg-turbo on Linux,
+// the system's codec on Windows).
+#pragma once
+
+#include "app/core/imaging/rgb_image.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace app {
+
+class JpegCodec
+{
+public:
+    virtual ~JpegCodec() = default;
+
+    // Library defaults, then `quality` with baseline tables forced: colour
+    // (YCbCr), sequential, not progressive. Throws std::runtime_error for an
+    // image whose size does not match its pixels or that JPEG cannot hold.
+    virtual std::vector<unsigned char> encode(const RgbImage& image, int quality) const = 0;
+
+    // Full-size decode to RGB (grayscale expanded). Corrupt or truncated data
+    // throws std::runtime_error.
+    virtual RgbImage decode(const unsigned char* data, std::size_t size) const = 0;
+};
+
+// The quality of every page file.
+inline constexpr int kPageQuality = 90;
+
+// Reads and decodes a page file; throws std::runtime_error naming the file
+// ("Unable to read <path>: <reason>" when it cannot be read).
+RgbImage decodeFile(const JpegCodec& codec, const std::string& path);
+
+} // namespace app

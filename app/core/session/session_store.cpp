@@ -1,0 +1,215 @@
+#include "app/core/session/session_store.h"
+
+#include "app/core/files/FileWorks.h"
+#include "app/core/files/atomic_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <filesystem>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace app {
+namespace {
+
+// Leftovers of page writes that were cut short (see replaceFileAtomically).
+constexpr const char* kInterruptedWrites = ".im*.jpg.*.part";
+
+bool isFolder(const std::string& path)
+{
+    struct stat st
+    {
+    };
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool entryExists(const std::string& path)
+{
+    struct stat st
+    {
+    };
+    return ::lstat(path.c_str(), &st) == 0; // a dangling link still holds the name
+}
+
+int clampedIndex(int index, std::size_t count)
+{
+    return std::clamp(index, 0, static_cast<int>(count) - 1);
+}
+
+} // namespace
+
+bool isAcceptableSessionId(const std::string& id)
+{
+    if (id.empty() || id == "." || id == "..")
+        return false;
+    return std::none_of(id.begin(), id.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c < 0x20 || c == 0x7f || std::strchr("\\/:<>\"|?*", ch) != nullptr;
+    });
+}
+
+std::string pageFileName(int number)
+{
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%04d", number);
+    return std::string("im") + digits + ".jpg";
+}
+
+SessionStore::SessionStore(std::string baseFolder, PageView& view)
+    : m_baseFolder(std::move(baseFolder)), m_view(view)
+{
+    // With no session open the base folder itself is what gets removed: it must
+    // never be the root or depend on the current directory.
+    if (m_baseFolder.empty() || m_baseFolder.front() != '/' ||
+        m_baseFolder.find_first_not_of('/') == std::string::npos)
+        throw std::invalid_argument("The page store needs an absolute folder below the root");
+    if (m_baseFolder.back() != '/')
+        m_baseFolder += '/';
+}
+
+std::string SessionStore::sessionFolder() const
+{
+    std::string folder = m_baseFolder + sessionId;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
+}
+
+std::vector<std::string> SessionStore::listPages(const std::string& folder) const
+{
+    std::vector<std::string> listed;
+    std::string reason;
+    if (!ListFiles(folder, "*.jpg", listed, true, &reason))
+        throw std::runtime_error("Unable to read the folder " + folder + ": " + reason);
+    return listed;
+}
+
+bool SessionStore::OpenSession(const std::string& id, const std::string& url)
+{
+    if (!isAcceptableSessionId(id))
+        return false;
+
+    // Everything that can fail comes first, while the open session is untouched.
+    const std::string folder = m_baseFolder + id;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (!isFolder(folder))
+        throw std::runtime_error("Unable to create the folder " + folder +
+                                 (ec ? ": " + ec.message() : std::string()));
+    DeleteMatchingFiles(folder, kInterruptedWrites);
+    std::vector<std::string> listed = listPages(folder);
+    const int current = listed.empty() ? currentPage : clampedIndex(currentPage, listed.size());
+    if (!listed.empty())
+        m_view.showPage(listed[static_cast<std::size_t>(current)]);
+
+    pageCounter = 0;
+    if (id != sessionId) {
+        pages.clear();
+        if (sessionId.empty())
+            removeOtherSessions(id);
+        else
+            RemoveFolderTree(sessionFolder(), "*.*");
+        sessionId = id;
+    }
+    pages = std::move(listed);
+    currentPage = current;
+    m_view.setTrashVisible(!pages.empty());
+    m_view.setSaveEnabled(!pages.empty());
+    if (pages.empty())
+        m_view.clearPreview();
+    uploadUrl = url;
+    return true;
+}
+
+void SessionStore::removeOtherSessions(const std::string& keep)
+{
+    // What earlier runs and sessions left behind goes; a folder that survived
+    // an end of the program is the session being resumed.
+    DIR* dir = ::opendir(m_baseFolder.c_str());
+    if (!dir)
+        return;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir))
+        names.emplace_back(entry->d_name);
+    ::closedir(dir);
+    for (const std::string& name : names) {
+        if (name == "." || name == ".." || name == keep)
+            continue;
+        const std::string path = m_baseFolder + name;
+        struct stat st
+        {
+        };
+        if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            RemoveFolderTree(path, "*.*");
+        else
+            ::unlink(path.c_str());
+    }
+}
+
+void SessionStore::ReloadPages()
+{
+    std::vector<std::string> listed = listPages(sessionFolder());
+    m_view.setSaveEnabled(false);
+    m_view.setTrashVisible(false);
+    pages = std::move(listed);
+    if (pages.empty()) {
+        m_view.clearPreview();
+        return;
+    }
+    // Files may have gone since the index was set (a partial upload, a page
+    // removed by hand): show the last page then, as a deletion would.
+    currentPage = clampedIndex(currentPage, pages.size());
+    m_view.setTrashVisible(true);
+    m_view.showPage(pages[static_cast<std::size_t>(currentPage)]);
+    m_view.setSaveEnabled(true);
+}
+
+void SessionStore::DiscardPages()
+{
+    pages.clear();
+    m_view.setScanEnabled(true);
+    m_view.setSaveEnabled(false);
+    if (isFolder(sessionFolder()))
+        RemoveFolderTree(sessionFolder(), "*.*");
+    m_view.clearPreview();
+}
+
+std::string SessionStore::takeNextPagePath()
+{
+    // A resumed session starts counting at 0 again; skip every number whose file
+    // exists or whose path is listed, so no page is replaced or listed twice.
+    const std::string folder = sessionFolder() + "/";
+    for (int number = std::max(pageCounter, 0);; ++number) {
+        std::string path = folder + pageFileName(number);
+        if (!entryExists(path) && std::find(pages.begin(), pages.end(), path) == pages.end()) {
+            pageCounter = number == INT_MAX ? INT_MAX : number + 1;
+            return path;
+        }
+        if (number == INT_MAX)
+            throw std::runtime_error("No free page number left in " + sessionFolder());
+    }
+}
+
+void SessionStore::endSession()
+{
+    pages.clear();
+    if (isFolder(sessionFolder()))
+        RemoveFolderTree(sessionFolder(), "*.*");
+    sessionId.clear();
+}
+
+void writeFileAtomically(const std::string& path, const std::vector<unsigned char>& bytes)
+{
+    std::string reason;
+    const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!replaceFileAtomically(path, view, 0600, &reason))
+        throw std::runtime_error("Unable to write to " + path + ": " + reason);
+}
+
+} // namespace app

@@ -1,0 +1,221 @@
+#include "app/core/station/scan_station.h"
+
+#include <stdexcept>
+
+namespace app {
+namespace {
+
+constexpr auto kShowDelay = std::chrono::milliseconds(100);
+constexpr auto kEndpointDelay = std::chrono::milliseconds(200);
+const std::string kCaption = "Veltor Scanner";
+
+// Console connect and disconnect of this desktop session.
+constexpr int kConsoleConnect = 1;
+constexpr int kConsoleDisconnect = 2;
+
+} // namespace
+
+void ScanStation::StorePreview::showPage(const std::string& path)
+{
+    m_station.m_parts.showPage(path);
+}
+
+void ScanStation::StorePreview::clearPreview()
+{
+    m_station.m_view.clearPreview();
+}
+
+void ScanStation::StorePreview::setSaveEnabled(bool on)
+{
+    m_station.m_view.setSaveEnabled(on);
+}
+
+void ScanStation::StorePreview::setScanEnabled(bool on)
+{
+    m_station.m_view.setScanEnabled(on);
+}
+
+void ScanStation::StorePreview::setTrashVisible(bool on)
+{
+    m_station.m_view.setTrashVisible(on);
+}
+
+ScanStation::ScanStation(StationView& view, EventLoop& loop, StationServices services,
+                         StationSetup setup)
+    : m_view(view), m_loop(loop), m_profile(services.profile), m_setup(std::move(setup)),
+      m_gate(loop), m_busy(m_gate), m_preview(*this),
+      m_store(m_setup.baseFolder, m_preview), m_parts{view, m_store, m_busy, services.jpeg},
+      m_timer1(loop.makeTimer([this] { Timer1Timer(); })),
+      m_timer2(loop.makeTimer([this] { Timer2Timer(); })),
+      m_capture(m_parts, std::move(services.makeManager)), m_review(m_parts),
+      m_upload(m_parts, loop, services.uploadClient, [this] { closeHandling(); }),
+      m_server(
+          loop, m_gate,
+          [this](const std::string& id, const std::string& script) {
+              return SessionWork(id, script);
+          },
+          m_setup.server)
+{
+    m_timer2->start(kEndpointDelay);
+}
+
+ScanStation::~ScanStation()
+{
+    m_server.stop();
+    m_gate.dropQueued();
+}
+
+void ScanStation::FormCreate()
+{
+    try {
+        LoadSettings();
+    } catch (const std::exception& e) {
+        reportSettingsFailure(e.what());
+    }
+    m_store.sessionId.clear();
+    m_quit = false;
+    m_store.pages.clear();
+}
+
+void ScanStation::LoadSettings()
+{
+    m_view.setOptions(settings::readOptions(m_profile, m_setup.settingsPath()));
+    SaveSettings();
+}
+
+void ScanStation::SaveSettings()
+{
+    settings::writeOptions(m_profile, m_setup.settingsPath(), m_view.options());
+}
+
+void ScanStation::reportSettingsFailure(const std::string& message)
+{
+    if (m_settingsFailureReported)
+        return;
+    m_settingsFailureReported = true;
+    m_view.showError(message);
+}
+
+bool ScanStation::SessionWork(const std::string& id, const std::string& script)
+{
+    if (!m_store.OpenSession(id, script))
+        return false;
+    m_view.setCaption(kCaption + " (" + id + ")");
+    if (!m_timer1->isActive())
+        m_timer1->start(kShowDelay);
+    return true;
+}
+
+void ScanStation::GoAcquireClick()
+{
+    if (m_store.sessionId.empty() || !m_busy.allows(Entry::ScanClick))
+        return;
+    m_capture.GoAcquireClick();
+}
+
+void ScanStation::Button1Click()
+{
+    if (!m_busy.allows(Entry::SaveClick))
+        return;
+    m_upload.Button1Click();
+}
+
+void ScanStation::SpeedButton1Click()
+{
+    if (m_busy.allows(Entry::PageArrow))
+        m_review.SpeedButton1Click();
+}
+
+void ScanStation::SpeedButton2Click()
+{
+    if (m_busy.allows(Entry::PageArrow))
+        m_review.SpeedButton2Click();
+}
+
+void ScanStation::ImageHolderClick()
+{
+    if (m_busy.allows(Entry::PreviewClick))
+        m_review.ImageHolderClick();
+}
+
+void ScanStation::Image1Click()
+{
+    if (m_busy.allows(Entry::TrashClick))
+        m_review.Image1Click();
+}
+
+void ScanStation::FormClose()
+{
+    // Waits while the session is busy: the gate is held then.
+    m_gate.runWhenFree([this] { closeHandling(); });
+}
+
+void ScanStation::closeHandling()
+{
+    // Nothing that waited may run inside this, not even while a box is open.
+    const auto running = m_gate.enter();
+    // A /scan that ran just before the close must not bring the window back.
+    m_timer1->stop();
+    // A settings file that cannot be written never keeps the window open or
+    // the program running; it is reported once.
+    std::string settingsFailure;
+    try {
+        SaveSettings();
+    } catch (const std::exception& e) {
+        settingsFailure = e.what();
+    }
+    m_store.pages.clear();
+    m_store.endSession(); // removes the session folder (the base folder with no session)
+    m_view.clearPreview();
+    m_view.setTrashVisible(false);
+    if (!settingsFailure.empty())
+        reportSettingsFailure(settingsFailure);
+    if (m_quit) {
+        m_view.endApplication();
+        return;
+    }
+    m_view.hideToTray();
+    m_view.setSaveEnabled(false);
+}
+
+void ScanStation::N1Click()
+{
+    m_quit = true;
+    FormClose();
+}
+
+void ScanStation::CoolTrayIcon1DblClick()
+{
+    if (!m_store.sessionId.empty())
+        m_view.restoreFromTray();
+}
+
+void ScanStation::RaiseFromOtherInstance()
+{
+    // The window comes forward when it is up; from the tray it comes only for
+    // an open session, as with a double-click on the icon.
+    if (m_view.windowShown() || !m_store.sessionId.empty())
+        m_view.restoreFromTray();
+}
+
+void ScanStation::Timer1Timer()
+{
+    m_timer1->stop();
+    m_view.restoreFromTray();
+}
+
+void ScanStation::Timer2Timer()
+{
+    m_timer2->stop();
+    m_server.start(); // a port in use ends in the error box; no retry
+}
+
+void ScanStation::WMWTSSessionChange(int reason)
+{
+    if (reason == kConsoleDisconnect)
+        m_server.stop();
+    else if (reason == kConsoleConnect)
+        m_server.start();
+}
+
+} // namespace app

@@ -1,0 +1,57 @@
+#include "app/qt/TApplication.h"
+
+#include "app/qt/app_title.h"
+
+#include <QMessageBox>
+
+#include <exception>
+
+namespace app::qt {
+
+namespace {
+void messageBox(const QString& caption, const QString& text)
+{
+    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
+    box.exec();
+}
+} // namespace
+
+TApplication::TApplication(int& argc, char** argv)
+    : QApplication(argc, argv),
+      m_title(applicationTitleFromPath(QCoreApplication::applicationFilePath())), m_box(messageBox)
+{
+}
+
+TApplication* TApplication::current()
+{
+    return dynamic_cast<TApplication*>(QCoreApplication::instance());
+}
+
+void TApplication::showError(const QString& message)
+{
+    m_box(m_title, errorBoxText(message));
+}
+
+bool TApplication::notify(QObject* receiver, QEvent* event)
+{
+    // Qt must never see an exception cross its event loop: the handler's
+    // remaining steps are skipped and the program goes on after the box.
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+        showError(QString::fromUtf8(e.what()));
+    } catch (...) {
+        showError(QStringLiteral("Error desconocido"));
+    }
+    return false;
+}
+
+void showErrorBox(const QString& message)
+{
+    if (TApplication* app = TApplication::current())
+        app->showError(message);
+    else
+        qWarning("%s", qPrintable(errorBoxText(message)));
+}
+
+} // namespace app::qt

@@ -1,0 +1,47 @@
+#include "app/qt/image_holder.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace app::qt {
+
+TImageHolder::TImageHolder(QWidget* parent) : QWidget(parent) {}
+
+void TImageHolder::setPicture(QImage image)
+{
+    m_image = std::move(image);
+    update();
+}
+
+void TImageHolder::clear()
+{
+    m_image = QImage();
+    update();
+}
+
+QRect TImageHolder::pictureRect() const
+{
+    if (m_image.isNull() || width() <= 0 || height() <= 0)
+        return {};
+    const QSize fitted = m_image.size().scaled(size(), Qt::KeepAspectRatio);
+    return QRect(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+}
+
+void TImageHolder::paintEvent(QPaintEvent*)
+{
+    const QRect target = pictureRect();
+    if (target.isEmpty())
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(target, m_image);
+}
+
+void TImageHolder::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        emit clicked();
+    QWidget::mouseReleaseEvent(event);
+}
+
+} // namespace app::qt

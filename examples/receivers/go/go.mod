@@ -1,0 +1,3 @@
+module veltor-receiver
+
+go 1.19

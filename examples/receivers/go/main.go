@@ -1,0 +1,105 @@
+// Command receiver takes the pages that Veltor Scanner posts on "Guardar >>":
+// one POST per page, multipart/form-data with the text field "id" (the session
+// id) and the file field "file" (image/jpeg). Each page is stored as
+// RECEIVED_DIR/<id>/<file name>, e.g. received/A17/im0003.jpg.
+//
+//	PORT=8000 go run .        # the upload URL is http://<host>:8000/upload
+//
+// Answer 2xx for a page you took; anything else (a redirect included) leaves
+// the page on the clerk's computer and shows the status line in the window.
+package main
+
+import (
+	"io"
+	"log"
+	"net/http"
+	"os"
+	"path/filepath"
+	"regexp"
+	"strings"
+)
+
+// A 300 dpi colour page is several megabytes. Behind nginx,
+// client_max_body_size must allow as much (see ../nginx).
+const maxBody = 33 << 20
+
+var (
+	sessionID = regexp.MustCompile(`^[A-Za-z0-9_-]{1,64}$`)
+	pageName  = regexp.MustCompile(`^[A-Za-z0-9_-][A-Za-z0-9._-]{0,99}$`)
+)
+
+func upload(received string) http.HandlerFunc {
+	return func(w http.ResponseWriter, r *http.Request) {
+		if r.Method != http.MethodPost {
+			http.Error(w, "POST only", http.StatusMethodNotAllowed)
+			return
+		}
+		r.Body = http.MaxBytesReader(w, r.Body, maxBody)
+		// Up to 8 MiB in memory, the rest in temporary files.
+		if err := r.ParseMultipartForm(8 << 20); err != nil {
+			if r.ContentLength > maxBody {
+				http.Error(w, "page too large", http.StatusRequestEntityTooLarge)
+			} else {
+				http.Error(w, "not a form", http.StatusBadRequest)
+			}
+			return
+		}
+		defer r.MultipartForm.RemoveAll()
+
+		id := r.FormValue("id")
+		if !sessionID.MatchString(id) {
+			http.Error(w, "missing or unusable id", http.StatusBadRequest)
+			return
+		}
+		page, header, err := r.FormFile("file")
+		if err != nil {
+			http.Error(w, "no file", http.StatusBadRequest)
+			return
+		}
+		defer page.Close()
+
+		// The station sends the page's full path on the clerk's computer
+		// (/home/clerk/.cache/veltorscan/A17/im0003.jpg, C:\Users\...\im0003.jpg);
+		// Go keeps the Windows form whole on Linux. Never join it to a
+		// folder: keep its last part, and only a plain name.
+		name := header.Filename
+		if i := strings.LastIndexAny(name, `/\`); i >= 0 {
+			name = name[i+1:]
+		}
+		if !pageName.MatchString(name) {
+			http.Error(w, "unusable file name", http.StatusBadRequest)
+			return
+		}
+
+		folder := filepath.Join(received, id)
+		if err := os.MkdirAll(folder, 0o750); err != nil {
+			http.Error(w, "cannot create the folder", http.StatusInternalServerError)
+			return
+		}
+		out, err := os.Create(filepath.Join(folder, name))
+		if err != nil {
+			http.Error(w, "cannot store the page", http.StatusInternalServerError)
+			return
+		}
+		_, copyErr := io.Copy(out, page)
+		if closeErr := out.Close(); copyErr != nil || closeErr != nil {
+			http.Error(w, "cannot store the page", http.StatusInternalServerError)
+			return
+		}
+		w.Header().Set("Content-Type", "text/plain")
+		io.WriteString(w, "ok\n")
+	}
+}
+
+func main() {
+	received := os.Getenv("RECEIVED_DIR")
+	if received == "" {
+		received = "received"
+	}
+	port := os.Getenv("PORT")
+	if port == "" {
+		port = "8000"
+	}
+	http.HandleFunc("/upload", upload(received))
+	log.Fatal(http.ListenAndServe("127.0.0.1:"+port, nil))
+}

@@ -1,0 +1,226 @@
+#include "platform/posix/imaging/jpeg.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include <jpeglib.h>
+
+namespace platform::jpeg {
+namespace {
+
+using app::RgbImage;
+
+// libjpeg reports errors through error_exit, which must not return. It jumps
+// back to the setjmp below with the message already formatted; no C++ object
+// lives in the frames it skips, and the exception is thrown only after the jump.
+struct ErrorManager
+{
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+extern "C" void failJump(j_common_ptr info)
+{
+    auto* err = reinterpret_cast<ErrorManager*>(info->err);
+    info->err->format_message(info, err->message);
+    std::longjmp(err->jump, 1);
+}
+
+// A warning means damaged data (premature end, corrupt entropy data): a page
+// decoded from it would silently be grey or garbled, so it is an error here.
+extern "C" void warnOrTrace(j_common_ptr info, int level)
+{
+    if (level < 0)
+        failJump(info);
+}
+
+void installErrors(ErrorManager& err)
+{
+    jpeg_std_error(&err.pub);
+    err.pub.error_exit = failJump;
+    err.pub.emit_message = warnOrTrace;
+    err.message[0] = '\0';
+}
+
+// Pages larger than this (about 800 MB of RGB) are refused rather than allocated.
+constexpr unsigned long long kMaxPixels = 1ull << 28;
+
+// The libjpeg state lives in the caller's frame, never in one the jump leaves.
+struct Encoder
+{
+    jpeg_compress_struct cinfo;
+    ErrorManager err;
+    bool created = false;
+    unsigned char* buffer = nullptr; // jpeg_mem_dest's, freed by us
+    unsigned long size = 0;
+};
+
+bool encodeRaw(Encoder& e, const RgbImage& image, int quality)
+{
+    e.cinfo.err = &e.err.pub;
+    installErrors(e.err);
+    if (setjmp(e.err.jump))
+        return false;
+    jpeg_create_compress(&e.cinfo);
+    e.created = true;
+    jpeg_mem_dest(&e.cinfo, &e.buffer, &e.size);
+    e.cinfo.image_width = static_cast<JDIMENSION>(image.width);
+    e.cinfo.image_height = static_cast<JDIMENSION>(image.height);
+    e.cinfo.input_components = 3;
+    e.cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&e.cinfo);
+    jpeg_set_quality(&e.cinfo, quality, TRUE);
+    jpeg_start_compress(&e.cinfo, TRUE);
+    const std::size_t stride = static_cast<std::size_t>(image.width) * 3;
+    while (e.cinfo.next_scanline < e.cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(image.rgb.data() + e.cinfo.next_scanline * stride);
+        jpeg_write_scanlines(&e.cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&e.cinfo);
+    return true;
+}
+
+class EncoderGuard
+{
+public:
+    explicit EncoderGuard(Encoder& e) : m_e(e) {}
+    ~EncoderGuard()
+    {
+        if (m_e.created)
+            jpeg_destroy_compress(&m_e.cinfo);
+        std::free(m_e.buffer);
+    }
+    EncoderGuard(const EncoderGuard&) = delete;
+    EncoderGuard& operator=(const EncoderGuard&) = delete;
+
+private:
+    Encoder& m_e;
+};
+
+struct Decoder
+{
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    bool created = false;
+};
+
+bool readHeaderRaw(Decoder& d, const unsigned char* data, unsigned long size)
+{
+    d.cinfo.err = &d.err.pub;
+    installErrors(d.err);
+    if (setjmp(d.err.jump))
+        return false;
+    jpeg_create_decompress(&d.cinfo);
+    d.created = true;
+    jpeg_mem_src(&d.cinfo, data, size);
+    jpeg_read_header(&d.cinfo, TRUE);
+    d.cinfo.out_color_space = JCS_RGB;
+    d.cinfo.scale_num = 1;
+    d.cinfo.scale_denom = 1;
+    jpeg_calc_output_dimensions(&d.cinfo);
+    return true;
+}
+
+bool readPixelsRaw(Decoder& d, unsigned char* pixels)
+{
+    if (setjmp(d.err.jump))
+        return false;
+    jpeg_start_decompress(&d.cinfo);
+    const std::size_t stride = static_cast<std::size_t>(d.cinfo.output_width) * 3;
+    while (d.cinfo.output_scanline < d.cinfo.output_height) {
+        JSAMPROW row = pixels + d.cinfo.output_scanline * stride;
+        jpeg_read_scanlines(&d.cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&d.cinfo);
+    return true;
+}
+
+class DecoderGuard
+{
+public:
+    explicit DecoderGuard(Decoder& d) : m_d(d) {}
+    ~DecoderGuard()
+    {
+        if (m_d.created)
+            jpeg_destroy_decompress(&m_d.cinfo);
+    }
+    DecoderGuard(const DecoderGuard&) = delete;
+    DecoderGuard& operator=(const DecoderGuard&) = delete;
+
+private:
+    Decoder& m_d;
+};
+
+[[noreturn]] void fail(const char* what, const char* detail)
+{
+    throw std::runtime_error(std::string(what) + ": " + detail);
+}
+
+RgbImage decodeBytes(const unsigned char* data, std::size_t size)
+{
+    if (size == 0)
+        throw std::runtime_error("Not a JPEG image: the data is empty");
+    Decoder d;
+    DecoderGuard guard(d);
+    if (!readHeaderRaw(d, data, static_cast<unsigned long>(size)))
+        fail("Not a readable JPEG image", d.err.message);
+    const unsigned long long pixels =
+        static_cast<unsigned long long>(d.cinfo.output_width) * d.cinfo.output_height;
+    if (pixels == 0 || pixels > kMaxPixels)
+        throw std::runtime_error("JPEG image too large to load");
+
+    RgbImage image;
+    image.width = static_cast<int>(d.cinfo.output_width);
+    image.height = static_cast<int>(d.cinfo.output_height);
+    image.rgb.resize(static_cast<std::size_t>(pixels) * 3);
+    if (!readPixelsRaw(d, image.rgb.data()))
+        fail("Damaged JPEG image", d.err.message);
+    return image;
+}
+
+} // namespace
+
+std::vector<unsigned char> encode(const RgbImage& image, int quality)
+{
+    if (image.width <= 0 || image.height <= 0 || image.width > JPEG_MAX_DIMENSION ||
+        image.height > JPEG_MAX_DIMENSION)
+        throw std::runtime_error("JPEG encode: the image size is out of range");
+    if (image.rgb.size() != static_cast<std::size_t>(image.width) * image.height * 3)
+        throw std::runtime_error("JPEG encode: the pixel data does not match the image size");
+
+    Encoder e;
+    EncoderGuard guard(e);
+    if (!encodeRaw(e, image, quality))
+        fail("JPEG encode failed", e.err.message);
+    return std::vector<unsigned char>(e.buffer, e.buffer + e.size);
+}
+
+RgbImage decode(const std::vector<unsigned char>& jpegBytes)
+{
+    return decodeBytes(jpegBytes.data(), jpegBytes.size());
+}
+
+RgbImage decodeFile(const std::string& path)
+{
+    return app::decodeFile(LibjpegCodec(), path);
+}
+
+} // namespace platform::jpeg
+
+namespace platform {
+
+std::vector<unsigned char> LibjpegCodec::encode(const app::RgbImage& image, int quality) const
+{
+    return jpeg::encode(image, quality);
+}
+
+app::RgbImage LibjpegCodec::decode(const unsigned char* data, std::size_t size) const
+{
+    return jpeg::decodeBytes(data, size);
+}
+
+} // namespace platform

@@ -1,0 +1,35 @@
+// JPEG page files through libjpeg-turbo's IJG API: the Linux side of the core's
+// JPEG seam. No Qt.
+#pragma once
+
+#include "app/core/imaging/jpeg_codec.h"
+
+#include <string>
+#include <vector>
+
+namespace platform::jpeg {
+
+// Library defaults, then the given quality with baseline tables forced: colour
+// (YCbCr), sequential, not progressive. Throws std::runtime_error for an image
+// whose size does not match its pixels or that JPEG cannot hold.
+std::vector<unsigned char> encode(const app::RgbImage& image, int quality = 90);
+
+// Full-size decode to RGB (grayscale pages are expanded). Corrupt or truncated
+// input, and any libjpeg warning about the data, throw std::runtime_error.
+app::RgbImage decode(const std::vector<unsigned char>& jpegBytes);
+
+// Reads and decodes a file; throws std::runtime_error naming the file.
+app::RgbImage decodeFile(const std::string& path);
+
+} // namespace platform::jpeg
+
+namespace platform {
+
+class LibjpegCodec : public app::JpegCodec
+{
+public:
+    std::vector<unsigned char> encode(const app::RgbImage& image, int quality) const override;
+    app::RgbImage decode(const unsigned char* data, std::size_t size) const override;
+};
+
+} // namespace platform

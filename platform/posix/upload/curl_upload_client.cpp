@@ -1,0 +1,365 @@
+#include "platform/posix/upload/curl_upload_client.h"
+
+#include <curl/curl.h>
+
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+#include <strings.h>
+#include <vector>
+
+namespace platform {
+namespace {
+
+using app::upload::MultipartBody;
+
+constexpr const char* kAccept = "Accept: text/html, */*";
+constexpr const char* kUserAgent = "User-Agent: Mozilla/3.0 (compatible; Indy Library)";
+
+void ensureCurlReady()
+{
+    static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (init != CURLE_OK)
+        throw std::runtime_error(curl_easy_strerror(init));
+}
+
+template <class T, void (*Free)(T*)> struct CurlDeleter
+{
+    void operator()(T* p) const { Free(p); }
+};
+using EasyHandle = std::unique_ptr<CURL, CurlDeleter<CURL, curl_easy_cleanup>>;
+using HeaderList = std::unique_ptr<curl_slist, CurlDeleter<curl_slist, curl_slist_free_all>>;
+using UrlHandle = std::unique_ptr<CURLU, CurlDeleter<CURLU, curl_url_cleanup>>;
+
+void appendHeader(HeaderList& list, const std::string& line)
+{
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (!grown)
+        throw std::bad_alloc();
+    list.release();
+    list.reset(grown);
+}
+
+// An absolute http(s) URL with any user name and password taken out: nothing
+// from the URL may turn into an Authorization header.
+std::string checkedUrl(const std::string& url)
+{
+    UrlHandle parsed(curl_url());
+    if (!parsed)
+        throw std::bad_alloc();
+    if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+        CURLUE_OK)
+        throw std::runtime_error("Invalid upload URL");
+    char* scheme = nullptr;
+    curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0);
+    const bool supported =
+        scheme && (strcasecmp(scheme, "http") == 0 || strcasecmp(scheme, "https") == 0);
+    curl_free(scheme);
+    if (!supported)
+        throw std::runtime_error("Invalid upload URL: only http and https are supported");
+    curl_url_set(parsed.get(), CURLUPART_USER, nullptr, 0);
+    curl_url_set(parsed.get(), CURLUPART_PASSWORD, nullptr, 0);
+    curl_url_set(parsed.get(), CURLUPART_OPTIONS, nullptr, 0);
+    char* clean = nullptr;
+    if (curl_url_get(parsed.get(), CURLUPART_URL, &clean, 0) != CURLUE_OK || !clean)
+        throw std::runtime_error("Invalid upload URL");
+    std::string result(clean);
+    curl_free(clean);
+    return result;
+}
+
+// State one transfer's callbacks share; no exception may cross into libcurl.
+struct Exchange
+{
+    CURL* easy = nullptr;
+    bool secure = false;
+    MultipartBody* body = nullptr;
+    const std::atomic<bool>* cancelled = nullptr;
+    std::chrono::steady_clock::duration idleLimit{};
+    std::chrono::steady_clock::time_point lastMove = std::chrono::steady_clock::now();
+    curl_off_t lastTotal = -1;
+    bool idleTimedOut = false;
+    std::string statusLine;
+    bool location = false;
+    bool answeredEarly = false;
+    std::string readError;
+    // Sockets libcurl opened for this transfer and has not closed yet.
+    std::vector<curl_socket_t> sockets;
+};
+
+// Bytes that moved on the connection's sockets, either way, as the kernel
+// counts them: an answer trickling in moves this long before libcurl has a
+// whole header line to show for it.
+curl_off_t socketTraffic(const Exchange& exchange)
+{
+    curl_off_t total = 0;
+    for (const curl_socket_t socket : exchange.sockets) {
+        tcp_info info{};
+        socklen_t length = sizeof info;
+        if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+            length >= offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
+            total += static_cast<curl_off_t>(info.tcpi_bytes_acked + info.tcpi_bytes_received);
+    }
+    return total;
+}
+
+curl_socket_t openSocket(void* user, curlsocktype, curl_sockaddr* address)
+{
+    auto* exchange = static_cast<Exchange*>(user);
+    const curl_socket_t socket =
+        ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (socket == CURL_SOCKET_BAD)
+        return socket;
+    try {
+        exchange->sockets.push_back(socket);
+    } catch (...) {
+        ::close(socket);
+        return CURL_SOCKET_BAD;
+    }
+    return socket;
+}
+
+int closeSocket(void* user, curl_socket_t socket)
+{
+    auto* exchange = static_cast<Exchange*>(user);
+    std::erase(exchange->sockets, socket);
+    return ::close(socket);
+}
+
+size_t readBody(char* buffer, size_t size, size_t count, void* user)
+{
+    auto* exchange = static_cast<Exchange*>(user);
+    try {
+        return exchange->body->read(buffer, size * count);
+    } catch (const std::exception& e) {
+        exchange->readError = e.what();
+        return CURL_READFUNC_ABORT;
+    }
+}
+
+// "HTTP/1.1 100 Continue" and the other 1xx replies that precede the real one.
+bool isInterim(std::string_view statusLine)
+{
+    const auto space = statusLine.find(' ');
+    return space != std::string_view::npos && space + 1 < statusLine.size() &&
+           statusLine[space + 1] == '1';
+}
+
+// Each reply (an interim 100 first, then the final one) starts with its status
+// line. False when the transfer must stop.
+bool noteHeaderLine(Exchange& exchange, std::string_view line)
+{
+    if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
+        exchange.statusLine.assign(line);
+        exchange.location = false;
+        // A final answer before the last body byte went out: the server cannot
+        // have the page, whatever it says. Stop sending.
+        curl_off_t sent = 0;
+        curl_easy_getinfo(exchange.easy, CURLINFO_SIZE_UPLOAD_T, &sent);
+        if (!isInterim(line) && static_cast<std::uint64_t>(sent) < exchange.body->size()) {
+            exchange.answeredEarly = true;
+            return false;
+        }
+    } else if (line.size() >= 9 && strncasecmp(line.data(), "location:", 9) == 0) {
+        exchange.location = true;
+    }
+    return true;
+}
+
+size_t readHeader(char* buffer, size_t size, size_t count, void* user)
+{
+    auto* exchange = static_cast<Exchange*>(user);
+    const size_t length = size * count;
+    std::string_view line(buffer, length);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
+    // Any answer but the length ends the transfer with CURLE_WRITE_ERROR; no
+    // exception may cross into libcurl.
+    try {
+        return noteHeaderLine(*exchange, line) ? length : 0;
+    } catch (const std::exception& e) {
+        exchange->readError = e.what();
+        return 0;
+    }
+}
+
+size_t discardReply(char*, size_t size, size_t count, void*)
+{
+    return size * count;
+}
+
+// Called often while bytes move and about once a second while none do.
+int checkProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent)
+{
+    auto* exchange = static_cast<Exchange*>(user);
+    if (exchange->cancelled->load())
+        return 1;
+    const auto now = std::chrono::steady_clock::now();
+    // Until the connection (with its TLS handshake) stands, the connect time-out rules.
+    curl_off_t connected = 0, handshaken = 0;
+    curl_easy_getinfo(exchange->easy, CURLINFO_CONNECT_TIME_T, &connected);
+    curl_easy_getinfo(exchange->easy, CURLINFO_APPCONNECT_TIME_T, &handshaken);
+    if (connected == 0 || (exchange->secure && handshaken == 0)) {
+        exchange->lastMove = now;
+        return 0;
+    }
+    const curl_off_t total = received + sent + socketTraffic(*exchange);
+    if (total != exchange->lastTotal) {
+        exchange->lastTotal = total;
+        exchange->lastMove = now;
+    } else if (now - exchange->lastMove >= exchange->idleLimit) {
+        exchange->idleTimedOut = true;
+        return 1;
+    }
+    return 0;
+}
+
+bool isSuccess(long status)
+{
+    return status >= 200 && status < 300;
+}
+
+} // namespace
+
+// Cookies live in a share object for the client's lifetime and never touch disk.
+struct CurlUploadClient::Cookies
+{
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+    Cookies()
+    {
+        share = curl_share_init();
+        if (!share)
+            throw std::bad_alloc();
+        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Cookies::lock);
+        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Cookies::unlock);
+        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    }
+    ~Cookies() { curl_share_cleanup(share); }
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user)
+    {
+        static_cast<Cookies*>(user)->locks[static_cast<std::size_t>(data)].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user)
+    {
+        static_cast<Cookies*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+    }
+};
+
+CurlUploadClient::CurlUploadClient(app::upload::UploadOptions options)
+    : m_options(std::move(options))
+{
+    ensureCurlReady();
+    m_cookies = std::make_unique<Cookies>();
+}
+
+CurlUploadClient::~CurlUploadClient() = default;
+
+void CurlUploadClient::post(const std::string& url, MultipartBody& body)
+{
+    const std::string target = checkedUrl(url);
+    // Outlive the handle: its clean-up may still close a socket through them.
+    Exchange exchange;
+    char errorText[CURL_ERROR_SIZE] = {};
+    EasyHandle easy(curl_easy_init());
+    if (!easy)
+        throw std::bad_alloc();
+
+    HeaderList headers;
+    appendHeader(headers, "Content-Type: multipart/form-data; boundary=" + body.boundary());
+    appendHeader(headers, "Content-Length: " + std::to_string(body.size()));
+    appendHeader(headers, kAccept);
+    appendHeader(headers, kUserAgent);
+    appendHeader(headers, "Connection: keep-alive");
+    appendHeader(headers, "Expect:");
+
+    exchange.body = &body;
+    exchange.cancelled = &m_cancelled;
+    exchange.idleLimit = m_options.idleTimeout;
+    exchange.easy = easy.get();
+    exchange.secure = strncasecmp(target.c_str(), "https:", 6) == 0;
+
+    CURL* h = easy.get();
+    curl_easy_setopt(h, CURLOPT_URL, target.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, &readBody);
+    curl_easy_setopt(h, CURLOPT_READDATA, &exchange);
+    // Larger reads from the file mean fewer trips through the callback.
+    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &readHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &discardReply);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &checkProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &exchange);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &openSocket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &exchange);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &closeSocket);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &exchange);
+    // Every page on a connection of its own.
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    // Direct connection whatever the environment says.
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(m_options.connectTimeout.count()));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!m_options.caFile.empty())
+        curl_easy_setopt(h, CURLOPT_CAINFO, m_options.caFile.c_str());
+    curl_easy_setopt(h, CURLOPT_SHARE, m_cookies->share);
+    curl_easy_setopt(h, CURLOPT_COOKIEFILE, ""); // cookie engine on, no file read
+
+    const CURLcode result = curl_easy_perform(h);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl_off_t sent = 0;
+    curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &sent);
+    const std::string sentText = std::to_string(sent) + " of " + std::to_string(body.size());
+
+    // A refusal that arrived is reported as the server said it, even when the
+    // connection broke afterwards.
+    if (status != 0 && !isSuccess(status))
+        throw std::runtime_error(exchange.statusLine);
+    if (exchange.answeredEarly)
+        throw std::runtime_error(exchange.statusLine + " came before the whole page was sent (" +
+                                 sentText + " bytes)");
+    if (result != CURLE_OK) {
+        if (!exchange.readError.empty())
+            throw std::runtime_error(exchange.readError);
+        if (exchange.idleTimedOut)
+            throw std::runtime_error("Timed out: nothing sent or received for " +
+                                     std::to_string(m_options.idleTimeout.count()) + " s");
+        if (result == CURLE_ABORTED_BY_CALLBACK)
+            throw std::runtime_error("Upload cancelled");
+        throw std::runtime_error(errorText[0] ? errorText : curl_easy_strerror(result));
+    }
+    if (exchange.location)
+        throw std::runtime_error(exchange.statusLine);
+    // A page counts as taken only when all of it went out before the 2xx.
+    if (static_cast<std::uint64_t>(sent) != body.size())
+        throw std::runtime_error("The connection ended before the whole page was sent (" +
+                                 sentText + " bytes)");
+}
+
+} // namespace platform

@@ -1,0 +1,126 @@
+// The scan station's own ways in, without a display: start-up, the close
+// handling, the two timers, the tray and the desktop-session notifications.
+#include "tests/core/station_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::readText;
+using testing_support::writeText;
+
+namespace {
+
+using StationTest = core_test::StationFixture;
+
+TEST_F(StationTest, StartsWithTheOptionsReadAndWrittenBack)
+{
+    writeText(settingsFile, "[config]\nshowui=0x10\nseldevice=yes\n");
+    start();
+    EXPECT_EQ(view.checked, (app::settings::Options{true, false}));
+    EXPECT_EQ(readText(settingsFile), "[config]\nshowui=1\nseldevice=0\n");
+    EXPECT_FALSE(view.shown);
+    EXPECT_TRUE(view.errors.empty());
+}
+
+TEST_F(StationTest, ACloseEndsTheSessionSavesTheOptionsAndHidesToTheTray)
+{
+    open("A17", "http://localhost/up", 2);
+    view.checked.selectDevice = true; // stored only at the close
+    view.saveEnabled = view.trashVisible = true;
+
+    station->FormClose();
+
+    EXPECT_FALSE(view.shown);
+    EXPECT_NE(readText(settingsFile).find("seldevice=1"), std::string::npos);
+    EXPECT_FALSE(fs::exists(folder("A17")));
+    EXPECT_TRUE(session().sessionId.empty());
+    EXPECT_TRUE(session().pages.empty());
+    EXPECT_FALSE(view.pictureShown());
+    EXPECT_FALSE(view.saveEnabled);
+    EXPECT_FALSE(view.trashVisible);
+    EXPECT_EQ(view.caption, "Veltor Scanner (A17)") << "only the next /scan renames it";
+    EXPECT_EQ(view.ended, 0);
+
+    // No session: the tray icon brings nothing up.
+    station->CoolTrayIcon1DblClick();
+    station->RaiseFromOtherInstance();
+    EXPECT_FALSE(view.shown);
+}
+
+TEST_F(StationTest, ACloseCancelsTheShowOfAScanThatRanJustBefore)
+{
+    ASSERT_TRUE(station->SessionWork("A17", "u"));
+    EXPECT_TRUE(station->Timer1().isActive());
+    station->FormClose();
+    EXPECT_FALSE(station->Timer1().isActive());
+    loop.advance(500ms);
+    EXPECT_FALSE(view.shown) << "an empty window came back after the session ended";
+    EXPECT_EQ(view.count("restore"), 0);
+}
+
+TEST_F(StationTest, CerrarSavesRemovesTheBaseFolderAndEnds)
+{
+    writeText(fs::path(base) / "old" / "im0000.jpg", "x");
+    view.checked.showUi = true;
+    station->N1Click();
+    EXPECT_TRUE(station->quitFlag());
+    EXPECT_EQ(view.ended, 1);
+    EXPECT_FALSE(fs::exists(base));
+    EXPECT_NE(readText(settingsFile).find("showui=1"), std::string::npos);
+}
+
+TEST_F(StationTest, SettingsThatCannotBeWrittenAreReportedOnceAndNeverStopAClose)
+{
+    settingsFile = home.str() + "/blocked/VeltorScanner.ini";
+    writeText(home.path() / "blocked", "not a folder");
+    start();
+    const std::vector<std::string> once{"Unable to write to " + settingsFile};
+    EXPECT_EQ(view.errors, once);
+
+    for (const char* id : {"A17", "B2"}) {
+        SCOPED_TRACE(id);
+        open(id, "u", 1);
+        station->FormClose();
+        EXPECT_FALSE(view.shown);
+        EXPECT_FALSE(fs::exists(folder(id)));
+        EXPECT_TRUE(session().sessionId.empty());
+    }
+    station->N1Click();
+    EXPECT_EQ(view.ended, 1);
+    EXPECT_EQ(view.errors, once);
+}
+
+TEST_F(StationTest, TheTrayAndAnotherStartBringTheWindowBackOnlyForASession)
+{
+    open("A17", "u", 1);
+    view.hideToTray(); // minimized
+    station->CoolTrayIcon1DblClick();
+    EXPECT_TRUE(view.shown);
+    view.hideToTray();
+    station->RaiseFromOtherInstance();
+    EXPECT_TRUE(view.shown);
+    EXPECT_EQ(session().sessionId, "A17");
+    EXPECT_TRUE(fs::exists(pagePath("A17", 0)));
+}
+
+TEST_F(StationTest, TheEndpointStartsAfterStartUpAndFollowsTheConsole)
+{
+    EXPECT_TRUE(station->Timer2().isActive());
+    EXPECT_FALSE(station->controlServer().active());
+    loop.advance(200ms);
+    EXPECT_FALSE(station->Timer2().isActive());
+    EXPECT_TRUE(station->controlServer().active());
+    EXPECT_NE(station->controlServer().port(), 0);
+
+    station->WMWTSSessionChange(2); // console disconnect
+    EXPECT_FALSE(station->controlServer().active());
+    station->WMWTSSessionChange(5); // lock: ignored
+    EXPECT_FALSE(station->controlServer().active());
+    station->WMWTSSessionChange(1); // console connect
+    EXPECT_TRUE(station->controlServer().active());
+}
+
+} // namespace

@@ -1,0 +1,593 @@
+// No page lost, ever: the real program, SANE's test backend as the scanner and a
+// scripted receiver on loopback, driven through faults of the upload server,
+// the endpoint, the process and the disk. After every case: no page is lost,
+// none was taken twice, every page file decodes, and the window shows what
+// happened.
+#include "platform/posix/imaging/jpeg.h"
+#include "tests/faults/station.h"
+#include "tests/session/temp_dir.h"
+#include "tests/upload/capturing_receiver.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <regex>
+#include <set>
+
+#include <csignal>
+#include <cstring>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using faults::Station;
+using upload_test::CapturingReceiver;
+using upload_test::Reply;
+
+namespace {
+
+enum class Source { Flatbed, Feeder };
+
+// How the upload server treats the request of one page.
+enum class Server {
+    Accepts,
+    Refuses500,
+    ResetsMidBody,
+    Silent,
+    AnswersSlowly,
+    AnswersEarly,
+    Redirects,
+    CreatedWithLocation,
+    NotListening,
+};
+
+enum class Fault {
+    None,
+    CancelUpload,
+    FailingScanRequest,
+    OtherIdDuringScan,
+    OtherIdDuringUpload,
+    KillDuringScan,
+    KillDuringRotation,
+    KillDuringUpload,
+    FullDiskWhileScanning,
+    FullDiskWhileRotating,
+};
+
+struct FaultCase
+{
+    const char* name;
+    Source source;
+    int pages; // flatbed: one click each; feeder: the sheets it holds
+    Server server;
+    int faultyPage; // the request the server mistreats (0-based); -1 for every one
+    Fault fault;
+    // At the end: the window's caption (a pattern), or nullptr when it is in the tray.
+    const char* caption;
+    int pagesKept; // in the session folder at the end
+    // A mend this case needs that has not landed yet: the case is skipped, naming it.
+    const char* waitsFor = nullptr;
+};
+
+const char* const kId = "F1";
+const char* const kOtherId = "F2";
+
+// clang-format off
+const FaultCase kCases[] = {
+    // name                      source           pages server                        faulty fault                      caption                                           kept
+    {"EveryPageAccepted",        Source::Flatbed, 3, Server::Accepts,             -1, Fault::None,                  nullptr,                                          0},
+    {"ServerError500OnOnePage",  Source::Flatbed, 3, Server::Refuses500,           1, Fault::None,                  "^Error: HTTP/1\\.1 500 Internal Server Error$", 1},
+    {"ResetMidBody",             Source::Flatbed, 3, Server::ResetsMidBody,        1, Fault::None,                  "^Error: .+",                                     1},
+    {"NoAnswerTimesOut",         Source::Flatbed, 3, Server::Silent,               1, Fault::None,                  "^Error: Timed out: nothing sent or received",   1},
+    {"SlowAnswerIsNotSilence",   Source::Flatbed, 2, Server::AnswersSlowly,        1, Fault::None,                  nullptr,                                          0},
+    {"EarlyAnswerKeepsThePage",  Source::Flatbed, 3, Server::AnswersEarly,         1, Fault::None,                  "before the whole page was sent",                 1},
+    {"RedirectIsNotFollowed",    Source::Flatbed, 3, Server::Redirects,            1, Fault::None,                  "^Error: HTTP/1\\.1 302 Found$",                  1},
+    {"CreatedWithLocationFails", Source::Flatbed, 3, Server::CreatedWithLocation,  1, Fault::None,                  "^Error: HTTP/1\\.1 201 Created$",                1},
+    {"ConnectionRefused",        Source::Flatbed, 3, Server::NotListening,        -1, Fault::None,                  "^Error: .*[Cc]onnect",                           3},
+    {"CancelInTheMiddle",        Source::Flatbed, 3, Server::Silent,               1, Fault::CancelUpload,          "^Error: ",                                       2, "Cancelar beside the upload progress"},
+    {"FailingScanRequestChangesNothing", Source::Flatbed, 2, Server::Accepts,     -1, Fault::FailingScanRequest,    nullptr,                                          0, "a failing /scan changes nothing"},
+    {"OtherIdDuringAScan",       Source::Feeder, 10, Server::Accepts,             -1, Fault::OtherIdDuringScan,     "^Veltor Scanner \\(F2\\)$",                      0, "a /scan waits for the acquisition"},
+    {"OtherIdDuringAnUpload",    Source::Flatbed, 3, Server::AnswersSlowly,        0, Fault::OtherIdDuringUpload,   "^Veltor Scanner \\(F2\\)$",                      0, "a /scan that waited behind an upload opens its session"},
+    {"KillDuringAFeederScan",    Source::Feeder, 10, Server::Accepts,             -1, Fault::KillDuringScan,        "^Veltor Scanner \\(F2\\)$",                      0, "a restart resumes the session"},
+    {"KillDuringARotation",      Source::Flatbed, 1, Server::Accepts,             -1, Fault::KillDuringRotation,    "^Veltor Scanner \\(F2\\)$",                      0, "a restart resumes the session"},
+    {"KillDuringAnUpload",       Source::Flatbed, 3, Server::AnswersSlowly,        1, Fault::KillDuringUpload,      "^Veltor Scanner \\(F2\\)$",                      0, "a restart resumes the session"},
+    {"FullDiskWhileScanning",    Source::Feeder, 10, Server::Accepts,             -1, Fault::FullDiskWhileScanning, nullptr,                                          0},
+    {"FullDiskWhileRotating",    Source::Flatbed, 1, Server::Accepts,             -1, Fault::FullDiskWhileRotating, nullptr,                                          0},
+};
+// clang-format on
+
+Reply replyFor(Server server)
+{
+    switch (server) {
+    case Server::Accepts:
+        return upload_test::answer(200, "OK");
+    case Server::Refuses500:
+        return upload_test::answer(500, "Internal Server Error");
+    case Server::ResetsMidBody:
+        return Reply{Reply::Act::ResetMidBody, {}};
+    case Server::Silent:
+        return Reply{Reply::Act::Stall, {}};
+    case Server::AnswersSlowly: {
+        // Each header line takes longer than the program's idle limit.
+        Reply reply = upload_test::answer(200, "OK");
+        reply.byteGap = 150ms;
+        return reply;
+    }
+    case Server::AnswersEarly: {
+        Reply reply = upload_test::answer(200, "OK");
+        reply.act = Reply::Act::EarlyAnswer;
+        return reply;
+    }
+    case Server::Redirects:
+        return upload_test::answer(302, "Found", "Location: /elsewhere\r\n");
+    case Server::CreatedWithLocation:
+        return upload_test::answer(201, "Created", "Location: /pages/1\r\n");
+    case Server::NotListening:
+        break;
+    }
+    return upload_test::answer(200, "OK");
+}
+
+// The page file named in a request's "file" part, without its folder.
+std::string pageOf(const std::string& request)
+{
+    static const std::regex file(R"(name="file"; filename="[^"]*/([^"/]+)\")");
+    std::smatch match;
+    return std::regex_search(request, match, file) ? match[1].str() : std::string();
+}
+
+// The whole request came in and a 2xx without Location went back: the server has the page.
+bool taken(const upload_test::Captured& request)
+{
+    const auto head = request.raw.find("\r\n\r\n");
+    static const std::regex length(R"(\r\nContent-Length: (\d+)\r\n)");
+    std::smatch match;
+    const std::string headers = request.raw.substr(0, head + 2);
+    const bool whole = head != std::string::npos && std::regex_search(headers, match, length) &&
+                       request.raw.size() - head - 4 == std::stoul(match[1].str());
+    return whole && request.answer.rfind("HTTP/1.1 2", 0) == 0 &&
+           request.answer.find("\r\nLocation:") == std::string::npos;
+}
+
+std::string writeSettings(const std::string& root, Source source)
+{
+    testing_support::writeText(root + "/home/Documents/VeltorScanner.ini",
+                               "[config]\nshowui=0\nseldevice=0\n");
+    // The scanner's own choices for the first device, as its window keeps them.
+    testing_support::writeText(
+        root + "/config/veltorscan/sources.ini",
+        std::string("[test%3A0]\nmode=Color\nresolution=300\nsource=") +
+            (source == Source::Feeder ? "Automatic Document Feeder" : "Flatbed") + "\n");
+    return root;
+}
+
+// Waits for the first file whose name matches `pattern` to be created in
+// `folder` (which must exist), then runs `act` at once.
+class CreationWatch
+{
+public:
+    CreationWatch(const std::string& folder, std::string pattern, std::function<void()> act)
+        : m_fd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)), m_pattern(std::move(pattern)),
+          m_act(std::move(act))
+    {
+        ::inotify_add_watch(m_fd, folder.c_str(), IN_CREATE | IN_MOVED_TO);
+        m_thread = std::thread([this] { watch(); });
+    }
+    ~CreationWatch()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_fd);
+    }
+    bool fired() const { return m_fired; }
+
+private:
+    void watch()
+    {
+        const std::regex pattern(m_pattern);
+        alignas(inotify_event) char buffer[4096];
+        while (!m_stop && !m_fired) {
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                std::this_thread::sleep_for(1ms);
+                continue;
+            }
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && std::regex_match(std::string(event->name), pattern)) {
+                    m_act();
+                    m_fired = true;
+                    break;
+                }
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+    int m_fd;
+    std::string m_pattern;
+    std::function<void()> m_act;
+    std::atomic<bool> m_stop{false}, m_fired{false};
+    std::thread m_thread;
+};
+
+faults::Display& display()
+{
+    static faults::Display shared;
+    return shared;
+}
+
+class FaultSuite : public ::testing::TestWithParam<FaultCase>
+{
+protected:
+    void SetUp() override
+    {
+        const FaultCase& c = GetParam();
+        // VELTOR_FAULTS_ALL=1 runs them anyway, to see where a mend stands.
+        if (c.waitsFor && !std::getenv("VELTOR_FAULTS_ALL"))
+            GTEST_SKIP() << "waits for: " << c.waitsFor;
+        root = writeSettings(dir.str(), c.source);
+        if (c.fault == Fault::FullDiskWhileScanning || c.fault == Fault::FullDiskWhileRotating) {
+            // Room for two and a half pages: the third does not fit.
+            const std::string options = "size=9m,mode=0755";
+            fs::create_directories(root + "/cache");
+            ASSERT_EQ(
+                ::mount("veltor-faults", (root + "/cache").c_str(), "tmpfs", 0, options.c_str()), 0)
+                << "a small tmpfs needs root (or a user namespace): " << std::strerror(errno);
+            mounted = true;
+        }
+        if (c.server != Server::NotListening)
+            receiver = std::make_unique<CapturingReceiver>(
+                [this, c](int index) {
+                    onRequest(index);
+                    return c.faultyPage < 0 || c.faultyPage == index ? replyFor(c.server)
+                                                                     : replyFor(Server::Accepts);
+                },
+                std::nullopt, 16 * 1024);
+        uploadUrl = receiver ? receiver->url("/upload?ticket=7")
+                             : "http://127.0.0.1:" + std::to_string(closedPort()) + "/upload";
+        station = std::make_unique<Station>(VELTOR_PROGRAM, root, display().name(),
+                                            std::map<std::string, std::string>{
+                                                {"SANE_CONFIG_DIR", VELTOR_VIRTUAL_SCANNER},
+                                                {"VELTOR_UPLOAD_CONNECT_TIMEOUT_MS", "2000"},
+                                                {"VELTOR_UPLOAD_IDLE_TIMEOUT_S", "1"},
+                                            });
+        station->start();
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure() && station)
+            std::cerr << station->log();
+        station.reset();
+        receiver.reset();
+        if (mounted)
+            ::umount2((root + "/cache").c_str(), MNT_DETACH);
+    }
+
+    static std::uint16_t closedPort()
+    {
+        CapturingReceiver probe([](int) { return Reply{}; });
+        return probe.port(); // nothing listens there once the probe is gone
+    }
+
+    // Called on the receiver's thread as each request's head comes in.
+    void onRequest(int index)
+    {
+        if (requestHook)
+            requestHook(index);
+    }
+
+    // Every page name seen in the session folder so far.
+    void observe()
+    {
+        for (const std::string& page : station->pages(kId))
+            seen.insert(page);
+    }
+
+    bool waitObserving(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s)
+    {
+        return faults::waitFor(
+            [&] {
+                observe();
+                return done();
+            },
+            limit);
+    }
+
+    void openSession(const std::string& id)
+    {
+        const faults::Answer answer = faults::get("/scan?id=" + id + "&script=" + uploadUrl);
+        ASSERT_EQ(answer.status, 200);
+        ASSERT_EQ(answer.body, "console.log(\"scan open ok\")");
+        const std::string caption = "Veltor Scanner (" + id + ")";
+        ASSERT_TRUE(faults::waitFor([&] { return station->caption() == caption; }, 30s))
+            << "the window did not come up for " << id;
+    }
+
+    // Clicks until `sign` shows the click was taken: a click on a button that is
+    // still disabled (a scan ending) is lost, as it would be for a person.
+    void clickUntil(Station::Control control, const std::function<bool()>& sign)
+    {
+        for (int attempt = 0; attempt < 60; ++attempt) {
+            station->click(control);
+            if (waitObserving(sign, 2s))
+                return;
+        }
+        FAIL() << "the click never took";
+    }
+
+    void scanPages(int wanted)
+    {
+        const FaultCase& c = GetParam();
+        if (c.source == Source::Feeder) {
+            clickUntil(Station::Control::Escanear, [&] { return !seen.empty(); });
+            ASSERT_TRUE(waitObserving([&] { return seen.size() >= std::size_t(wanted); }))
+                << "the feeder stopped after " << seen.size() << " pages";
+            return;
+        }
+        for (int page = 1; page <= wanted; ++page)
+            clickUntil(Station::Control::Escanear,
+                       [&] { return seen.size() >= std::size_t(page); });
+    }
+
+    // The session holds its pages and "Guardar >>" is on again: the scan has ended.
+    void upload()
+    {
+        clickUntil(Station::Control::Guardar, [&] {
+            return (receiver && !receiver->requests().empty()) || station->caption() != caption();
+        });
+    }
+
+    std::optional<std::string> caption() const
+    {
+        return "Veltor Scanner (" + std::string(kId) + ")";
+    }
+
+    std::vector<upload_test::Captured> requests() const
+    {
+        return receiver ? receiver->requests() : std::vector<upload_test::Captured>{};
+    }
+
+    std::multiset<std::string> takenPages() const
+    {
+        std::multiset<std::string> pages;
+        for (const auto& request : requests())
+            if (taken(request))
+                pages.insert(pageOf(request.raw));
+        return pages;
+    }
+
+    // A taken page is deleted right after its answer; wait for that before judging.
+    void settle()
+    {
+        waitObserving(
+            [&] {
+                const auto onDisk = station->pages(kId);
+                const auto sent = takenPages();
+                return std::none_of(onDisk.begin(), onDisk.end(),
+                                    [&](const std::string& page) { return sent.count(page) > 0; });
+            },
+            10s);
+    }
+
+    // No page lost, none taken twice, every page file on disk decodes.
+    void checkPages(bool sessionStillOpen)
+    {
+        const auto sent = takenPages();
+        const auto onDisk = station->pages(kId);
+        for (const std::string& page : seen) {
+            SCOPED_TRACE(page);
+            EXPECT_LE(sent.count(page), 1u) << "taken twice";
+            const bool kept = std::count(onDisk.begin(), onDisk.end(), page) > 0;
+            if (sessionStillOpen) {
+                EXPECT_NE(kept, sent.count(page) == 1) << (kept ? "sent and kept" : "lost");
+            }
+        }
+        std::error_code ec;
+        for (const auto& entry : fs::recursive_directory_iterator(station->baseFolder(), ec)) {
+            if (entry.path().extension() != ".jpg" || !entry.is_regular_file())
+                continue;
+            SCOPED_TRACE(entry.path().string());
+            EXPECT_NO_THROW(platform::jpeg::decodeFile(entry.path().string()));
+        }
+    }
+
+    void checkWindow()
+    {
+        const FaultCase& c = GetParam();
+        const auto shown = station->caption();
+        if (!c.caption) {
+            EXPECT_FALSE(shown) << "the window stays up: " << shown.value_or("");
+            return;
+        }
+        ASSERT_TRUE(shown) << "the window went to the tray";
+        EXPECT_TRUE(std::regex_search(*shown, std::regex(c.caption))) << *shown;
+    }
+
+    testing_support::TempDir dir;
+    std::string root, uploadUrl;
+    bool mounted = false;
+    std::unique_ptr<CapturingReceiver> receiver;
+    std::unique_ptr<Station> station;
+    std::function<void(int)> requestHook;
+    std::set<std::string> seen;
+};
+
+TEST_P(FaultSuite, NoPageLost)
+{
+    const FaultCase& c = GetParam();
+    openSession(kId);
+    bool sessionStillOpen = true;
+
+    switch (c.fault) {
+    case Fault::None: {
+        scanPages(c.pages);
+        upload();
+        ASSERT_TRUE(waitObserving([&] {
+            return !station->caption() || (station->caption()->rfind("Error: ", 0) == 0 &&
+                                           (c.server == Server::NotListening ||
+                                            requests().size() >= std::size_t(c.pages)));
+        })) << "the upload did not end";
+        settle();
+        break;
+    }
+    case Fault::OtherIdDuringUpload: {
+        scanPages(c.pages);
+        std::future<faults::Answer> other;
+        requestHook = [&](int index) {
+            if (index == 0)
+                other = std::async(std::launch::async, [&] {
+                    return faults::get("/scan?id=" + std::string(kOtherId) +
+                                       "&script=" + uploadUrl);
+                });
+        };
+        upload();
+        ASSERT_TRUE(faults::waitFor([&] { return other.valid(); }, 10s));
+        EXPECT_EQ(other.get().status, 200);
+        settle();
+        // Every page went before the other session opened; none went to its folder.
+        EXPECT_EQ(takenPages().size(), std::size_t(c.pages));
+        EXPECT_TRUE(station->pages(kOtherId).empty());
+        sessionStillOpen = false;
+        break;
+    }
+    case Fault::FailingScanRequest: {
+        scanPages(c.pages);
+        // A folder name longer than any file system allows.
+        EXPECT_EQ(faults::get("/scan?id=" + std::string(300, 'x') + "&script=" + uploadUrl).status,
+                  500);
+        EXPECT_EQ(station->caption(), caption());
+        EXPECT_EQ(station->pages(kId).size(), std::size_t(c.pages));
+        upload();
+        ASSERT_TRUE(waitObserving([&] { return !station->caption(); })) << "the upload did not end";
+        settle();
+        EXPECT_EQ(takenPages().size(), std::size_t(c.pages));
+        break;
+    }
+    case Fault::OtherIdDuringScan: {
+        std::future<faults::Answer> other;
+        clickUntil(Station::Control::Escanear, [&] { return !seen.empty(); });
+        other = std::async(std::launch::async, [&] {
+            return faults::get("/scan?id=" + std::string(kOtherId) + "&script=" + uploadUrl);
+        });
+        EXPECT_EQ(other.get().status, 200);
+        ASSERT_TRUE(faults::waitFor([&] { return station->caption() == "Veltor Scanner (F2)"; }));
+        // Pages scanned for F1 never land in F2's folder.
+        EXPECT_TRUE(station->pages(kOtherId).empty());
+        sessionStillOpen = false;
+        break;
+    }
+    case Fault::KillDuringScan:
+    case Fault::KillDuringRotation:
+    case Fault::KillDuringUpload: {
+        const pid_t pid = station->pid();
+        const auto killNow = [pid] { ::kill(pid, SIGKILL); };
+        if (c.fault == Fault::KillDuringScan) {
+            const CreationWatch watch(station->sessionFolder(kId), R"(im0002\.jpg)", killNow);
+            clickUntil(Station::Control::Escanear, [&] { return !seen.empty(); });
+            ASSERT_TRUE(waitObserving([&] { return !station->running(); }));
+        } else if (c.fault == Fault::KillDuringRotation) {
+            scanPages(c.pages);
+            const CreationWatch watch(station->sessionFolder(kId), R"(\..*\.part)", killNow);
+            station->click(Station::Control::Preview);
+            ASSERT_TRUE(waitObserving([&] { return !station->running(); }));
+        } else {
+            scanPages(c.pages);
+            requestHook = [&](int index) {
+                if (index == c.faultyPage)
+                    killNow();
+            };
+            upload();
+            ASSERT_TRUE(waitObserving([&] { return !station->running(); }));
+            requestHook = nullptr;
+        }
+        const auto survivors = station->pages(kId);
+        ASSERT_FALSE(survivors.empty());
+        checkPages(true);
+        // A restart and the same id: the session comes back with every page.
+        station->start();
+        openSession(kId);
+        EXPECT_EQ(station->pages(kId), survivors);
+        for (const auto& entry : fs::directory_iterator(station->sessionFolder(kId)))
+            EXPECT_EQ(entry.path().extension(), ".jpg") << "left over: " << entry.path();
+        // Then another id: that session ends as the web page asked.
+        openSession(kOtherId);
+        EXPECT_FALSE(fs::exists(station->sessionFolder(kId)));
+        sessionStillOpen = false;
+        break;
+    }
+    case Fault::FullDiskWhileScanning: {
+        scanPages(1);
+        ASSERT_TRUE(waitObserving([&] { return station->boxShown(); }))
+            << "a full disk went unreported";
+        // Each refused page brings its box; the scan goes on until the feeder is empty.
+        waitObserving(
+            [&] {
+                if (station->boxShown())
+                    station->dismissBox();
+                return false;
+            },
+            5s);
+        ASSERT_TRUE(station->running()) << "the program ended";
+        EXPECT_GE(seen.size(), 2u);
+        EXPECT_LT(seen.size(), 10u);
+        upload();
+        ASSERT_TRUE(waitObserving([&] { return !station->caption(); })) << "the upload did not end";
+        settle();
+        break;
+    }
+    case Fault::FullDiskWhileRotating: {
+        scanPages(1);
+        const std::string page = station->sessionFolder(kId) + "/" + *seen.begin();
+        const auto before = platform::jpeg::decodeFile(page);
+        // Fill what is left, so the turned copy cannot be written.
+        struct statvfs space
+        {
+        };
+        ::statvfs(page.c_str(), &space);
+        std::ofstream filler(root + "/cache/filler", std::ios::binary);
+        filler << std::string(space.f_bavail * space.f_frsize, 'x');
+        filler.close();
+        station->click(Station::Control::Preview);
+        ASSERT_TRUE(faults::waitFor([&] { return station->boxShown(); }))
+            << "a full disk went unreported";
+        station->dismissBox();
+        const auto after = platform::jpeg::decodeFile(page);
+        EXPECT_EQ(after.width, before.width);
+        EXPECT_EQ(after.rgb, before.rgb) << "the page changed although its rotation failed";
+        fs::remove(root + "/cache/filler");
+        upload();
+        ASSERT_TRUE(waitObserving([&] { return !station->caption(); }));
+        settle();
+        break;
+    }
+    default:
+        FAIL() << "no steps for this fault yet";
+    }
+
+    checkPages(sessionStillOpen);
+    if (sessionStillOpen) {
+        EXPECT_EQ(station->pages(kId).size(), std::size_t(c.pagesKept));
+    }
+    checkWindow();
+    EXPECT_FALSE(station->boxShown());
+    EXPECT_TRUE(station->running()) << "the program ended";
+}
+
+void PrintTo(const FaultCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultSuite, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
