@@ -133,7 +133,10 @@ ScanChoices loadScanChoices(const std::string& device)
     const std::unique_ptr<CSimpleIniA> ini = parsed(bytes);
     if (!ini)
         return choices;
-    const std::string section = sectionOf(device);
+    // A hand-written file may name the section as the device is named.
+    std::string section = sectionOf(device);
+    if (ini->GetSectionSize(section.c_str()) < 0)
+        section = device;
     const auto value = [&](const char* key) {
         return std::string(ini->GetValue(section.c_str(), key, ""));
     };

@@ -1,7 +1,8 @@
 // The settings a source scans with, kept per device in
 // $XDG_CONFIG_HOME/veltorscan/sources.ini: one section per SANE device name
-// (bytes other than letters, digits, "_", "-" and "." written as %XX), keys
-// mode, resolution, source, pagesize, brightness, contrast, discardblank.
+// (bytes other than letters, digits, "_", "-" and "." written as %XX; a
+// section named as the device is, "[test:0]", is read too), keys mode,
+// resolution, source, pagesize, brightness, contrast, discardblank.
 #pragma once
 
 #include <optional>
