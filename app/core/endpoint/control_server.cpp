@@ -119,7 +119,8 @@ private:
 
     void onRequest()
     {
-        const auto call = sessionCallFor(decodeParsedRequest(m_parser));
+        const auto call =
+            sessionCallFor(decodeParsedRequest(m_parser), m_io->options.allowedOrigins);
         if (!call)
             return write(errAnswer());
         // From here the work timer decides how long the connection waits.
