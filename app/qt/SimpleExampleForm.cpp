@@ -240,6 +240,11 @@ void TForm1::createPreview()
     setBackground(*pnlRot, Qt::black);
     setTextColour(*pnlRot, Qt::yellow);
     pnlRot->hide();
+
+    lblDestination = new QLabel(Panel2);
+    lblDestination->setObjectName(QStringLiteral("lblDestination"));
+    lblDestination->setFont(windowFont(px(10)));
+    lblDestination->hide();
 }
 
 void TForm1::createTray()
@@ -291,6 +296,8 @@ void TForm1::layoutControls()
                              std::max(0, previewH - 2 * border));
     Image1->setGeometry(px(16), previewH - px(407 - 360), px(32), px(32));
     pnlRot->setGeometry(px(32), px(32), px(129), px(41));
+    // In the picture's bottom border, right of the trash icon.
+    lblDestination->setGeometry(px(56), previewH - px(16), std::max(0, w - px(72)), px(15));
 }
 
 void TForm1::resizeEvent(QResizeEvent* event)
@@ -406,6 +413,17 @@ void TForm1::showProgress(int page, int count)
     }
     lblProgress->setVisible(shown);
     pbProgress->setVisible(shown);
+}
+
+void TForm1::showDestination(const std::string& text, bool changed)
+{
+    lblDestination->setText(QString::fromStdString(text));
+    // A destination that a page has just changed stands out until the next /scan.
+    QFont font = lblDestination->font();
+    font.setBold(changed);
+    lblDestination->setFont(font);
+    setTextColour(*lblDestination, changed ? QColor(Qt::yellow) : QColor(200, 200, 200));
+    lblDestination->setVisible(!text.empty());
 }
 
 app::settings::Options TForm1::options() const

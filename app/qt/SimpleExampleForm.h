@@ -75,6 +75,8 @@ public:
     TImageHolder* ImageHolder = nullptr;
     QLabel* Image1 = nullptr;
     QLabel* pnlRot = nullptr;
+    // Where "Guardar >>" sends the pages, under the picture while a session is open.
+    QLabel* lblDestination = nullptr;
     // Upload progress in the button bar, hidden while no upload runs.
     QLabel* lblProgress = nullptr;
     QProgressBar* pbProgress = nullptr;
@@ -110,6 +112,7 @@ public:
     void setSaveEnabled(bool on) override;
     void showProgress(int page, int count) override;
     void showUploadCancel(bool shown) override;
+    void showDestination(const std::string& text, bool changed) override;
     app::settings::Options options() const override;
     void setOptions(const app::settings::Options& options) override;
     bool confirmDeletion() override;

@@ -1,6 +1,7 @@
 // The real main window: "Escanear" scans from the virtual scanner through the
 // real DSM found beside the executable, then the arrows, a click on the
-// preview and the trash icon work on the pages it stored.
+// preview and the trash icon work on the pages it stored; a /scan that comes
+// during a feeder scan waits for it.
 #include "app/qt/SimpleExampleForm.h"
 #include "app/qt/TApplication.h"
 #include "app/qt/image_holder.h"
@@ -9,6 +10,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -16,10 +18,18 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -88,5 +98,141 @@ TEST(WindowScan, ScanTurnBrowseAndDeleteThroughTheControls)
     EXPECT_EQ(form.session().pages.size(), 1u);
     EXPECT_EQ(form.session().currentPage, 0);
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join("; ").toStdString();
+    app::qt::TApplication::current()->setErrorBox([](const QString&, const QString&) {});
+}
+
+namespace {
+
+// The window, noting the session and its folders each time "Escanear" comes
+// back, as the clerk would see them.
+class WatchedForm : public app::qt::TForm1
+{
+public:
+    using TForm1::TForm1;
+
+    struct Seen
+    {
+        std::string sessionId;
+        int pagesInA1 = 0;
+        bool b2Exists = false;
+    };
+    std::vector<Seen> seen;
+    std::string base;
+
+    void setScanEnabled(bool on) override
+    {
+        TForm1::setScanEnabled(on);
+        if (!on)
+            return;
+        int pages = 0;
+        std::error_code ec;
+        for (fs::directory_iterator it(base + "A1", ec), end; !ec && it != end; it.increment(ec))
+            pages += it->path().extension() == ".jpg";
+        seen.push_back({session().sessionId, pages, fs::exists(base + "B2")});
+    }
+};
+
+// GET `target` on a connection of its own, from any thread; the whole answer.
+std::string httpGet(std::uint16_t port, const std::string& target)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    timeval limit{180, 0}; // beyond the endpoint's own 2 minutes
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = "GET " + target + " HTTP/1.1\r\n\r\n";
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        char buffer[4096];
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+            answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return answer;
+}
+
+} // namespace
+
+// A /scan for another id while the feeder delivers the pages of A1: the request
+// waits until the scan has ended, every sheet is stored in A1's folder, and B2
+// opens afterwards.
+TEST(WindowScan, AScanRequestForAnotherIdWaitsForTheFeeder)
+{
+    ::setenv("SANE_CONFIG_DIR", VELTOR_VIRTUAL_SCANNER, 1);
+    static void* const backend = ::dlopen(VELTOR_SANE_TEST_BACKEND, RTLD_LAZY | RTLD_NODELETE);
+    static_cast<void>(backend);
+    QTemporaryDir home;
+    // The device's choices, as its own window would have stored them: the feeder.
+    const std::string config = home.path().toStdString() + "/config";
+    const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
+    const std::string savedConfig = oldConfig ? oldConfig : "";
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    {
+        QSettings ini(QString::fromStdString(config + "/veltorscan/sources.ini"),
+                      QSettings::IniFormat);
+        ini.beginGroup("test:0");
+        ini.setValue("mode", "Color");
+        ini.setValue("resolution", 75);
+        ini.setValue("source", "Automatic Document Feeder");
+        ini.endGroup();
+        ini.sync();
+    }
+    QStringList boxes;
+    app::qt::TApplication::current()->setErrorBox(
+        [&](const QString& caption, const QString& text) { boxes << caption + "|" + text; });
+
+    const std::string base = home.path().toStdString() + "/veltorscan/";
+    WatchedForm form(app::qt::FormEnvironment{
+        .baseFolder = base,
+        .settingsPath = [&] { return home.path().toStdString() + "/VeltorScanner.ini"; },
+        .endApplication = [] {},
+        .watchDesktopSession = false,
+        .port = 0,
+        .upload = {},
+    });
+    form.base = base;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.controlServer().active(); }, 2000));
+    const std::uint16_t port = form.controlServer().port();
+    ASSERT_TRUE(form.station().SessionWork("A1", ""));
+    form.CheckBox1->setChecked(false); // no scanner window
+    form.CheckBox2->setChecked(false); // the first device
+
+    // Once the first sheet is stored, a web page asks for B2.
+    std::atomic<bool> answered{false};
+    std::string b2Answer;
+    std::thread page([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(base + "A1/im0000.jpg") && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        b2Answer = httpGet(port, "/scan?id=B2&script=u");
+        answered = true;
+    });
+
+    QTest::mouseClick(form.GoAcquire, Qt::LeftButton);
+    const bool ended = QTest::qWaitFor([&] { return answered.load(); }, 150000);
+    page.join();
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.GoAcquire->isEnabled(); }, 60000));
+
+    // While the pages came in, and when the scan ended, the session was A1's.
+    ASSERT_FALSE(form.seen.empty());
+    for (const WatchedForm::Seen& s : form.seen)
+        EXPECT_EQ(s.sessionId, "A1");
+    EXPECT_EQ(form.seen.back().pagesInA1, 10) << "every sheet in its own session";
+    EXPECT_FALSE(form.seen.back().b2Exists);
+    // Then B2 opened, with no page of A1's scan in it.
+    EXPECT_NE(b2Answer.find("console.log(\"scan open ok\")"), std::string::npos) << b2Answer;
+    EXPECT_EQ(form.session().sessionId, "B2");
+    EXPECT_TRUE(form.session().pages.empty());
+    EXPECT_FALSE(fs::exists(base + "A1"));
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join("; ").toStdString();
+
+    if (oldConfig)
+        ::setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
     app::qt::TApplication::current()->setErrorBox([](const QString&, const QString&) {});
 }

@@ -80,6 +80,11 @@ public:
             whileAsked();
         return answerYes;
     }
+    void showDestination(const std::string& text, bool changed) override
+    {
+        destination = text;
+        destinationChanged = changed;
+    }
     void showNotice(const std::string& text) override { notices.push_back(text); }
     void showError(const std::string& message) override { errors.push_back(message); }
 
@@ -93,6 +98,8 @@ public:
     }
 
     std::string caption = "Veltor Scanner";
+    std::string destination;
+    bool destinationChanged = false;
     bool shown = false;
     int ended = 0;
     app::RgbImage picture;

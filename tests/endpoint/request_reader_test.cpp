@@ -128,5 +128,22 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"Empty", "", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(RequestReading, OriginAndRefererAsSentOrMissing)
+{
+    const auto both = readRequestBytes("GET /scan?id=A HTTP/1.1\r\norigin: https://app.example\r\n"
+                                       "Referer: https://app.example/cases?n=1\r\n\r\n",
+                                       RequestLimits{});
+    ASSERT_TRUE(both);
+    EXPECT_EQ(both->origin, "https://app.example");
+    EXPECT_EQ(both->referer, "https://app.example/cases?n=1");
+
+    // An empty header is there (and names no origin); a missing one is not.
+    const auto empty =
+        readRequestBytes("GET /scan?id=A HTTP/1.1\r\nOrigin:\r\n\r\n", RequestLimits{});
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->origin, "");
+    EXPECT_FALSE(empty->referer);
+}
+
 } // namespace
 } // namespace app::endpoint

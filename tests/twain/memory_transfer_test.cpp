@@ -421,6 +421,49 @@ TEST_F(MemoryTransfer, CancelDuringStripsFreesTheBitmap)
     EXPECT_TRUE(manager.images.empty());
 }
 
+// A source that keeps answering success without delivering (no bytes, or
+// bytes past the image's end) fails the image in a bounded number of strips
+// instead of holding the window's thread for ever.
+class StalledSource : public MemoryTransfer, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(StalledSource, FailsTheImageInsteadOfSpinning)
+{
+    const bool imageFilled = GetParam();
+    readyUntilStrips(script());
+    script().queue(trip::SetupMemXfer, setupMem(4));
+    int strips = 0;
+    auto journal = script().intercept;
+    script().intercept = [&](const fakes::Call& call, TW_IDENTITY* dest,
+                             TW_MEMREF data) -> std::optional<TW_UINT16> {
+        journal(call, dest, data);
+        if (!(call.triplet == trip::MemXfer) || ++strips > 10000)
+            return std::nullopt; // the DSM's default: a failure, so the test ends
+        auto* xfer = static_cast<TW_IMAGEMEMXFER*>(data);
+        // The 2 x 2 grey image takes two strips of 4 bytes.
+        std::memset(xfer->Memory.TheMem, 9, xfer->Memory.Length);
+        xfer->BytesWritten = imageFilled ? 4 : 0;
+        return TWRC_SUCCESS;
+    };
+    transfer();
+    script().intercept = journal; // this frame's counter goes with it
+
+    EXPECT_LE(strips, 100) << "the strips went on and on";
+    EXPECT_GT(strips, imageFilled ? 2 : 1);
+    EXPECT_TRUE(manager.images.empty());
+    const auto got = sequence();
+    EXPECT_NE(
+        std::find_if(got.begin(), got.end(),
+                     [](const std::string& e) { return e.rfind("OnAcquireFailed 0 1 ", 0) == 0; }),
+        got.end());
+    EXPECT_EQ(got.back(), "CLOSEDS");
+}
+
+INSTANTIATE_TEST_SUITE_P(Strips, StalledSource, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "BytesPastTheImage" : "NoBytes");
+});
+
 TEST_F(MemoryTransfer, ProgressHandlerThrowingFreesTheBitmapAndEndsTheAcquisition)
 {
     readyUntilStrips(script());

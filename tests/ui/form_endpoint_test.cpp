@@ -1,34 +1,14 @@
 // The window with its control endpoint and its upload on real loopback sockets.
 #include "tests/ui/form_fixture.h"
+#include "tests/ui/loopback_http.h"
 
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTcpServer>
-#include <QTcpSocket>
 
 namespace {
 
 using namespace ui_testing;
-
-// One HTTP exchange on a fresh connection; the whole answer as received.
-QByteArray exchange(std::uint16_t port, const QByteArray& request)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    if (!socket.waitForConnected(2000))
-        return {};
-    socket.write(request);
-    QByteArray answer;
-    // The server answers from its own thread once the main loop has done the work.
-    const bool closed = QTest::qWaitFor(
-        [&] {
-            answer += socket.readAll();
-            return socket.state() == QAbstractSocket::UnconnectedState;
-        },
-        5000);
-    return closed ? answer + socket.readAll() : QByteArray("(no end) ") + answer;
-}
 
 class FormEndpointTest : public FormTest
 {
@@ -81,46 +61,6 @@ TEST_F(FormEndpointTest, PortInUseAtStartUpEndsInTheErrorBox)
     EXPECT_FALSE(form->controlServer().active());
     EXPECT_FALSE(form->station().Timer2().isActive()); // no retry
 }
-
-// A receiver that takes every page and answers 200.
-class PageReceiver
-{
-public:
-    PageReceiver()
-    {
-        m_server.listen(QHostAddress::LocalHost);
-        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-                QObject::connect(socket, &QTcpSocket::readyRead, [this, socket] {
-                    m_requests.back() += socket->readAll();
-                    const QByteArray& r = m_requests.back();
-                    const qsizetype headEnd = r.indexOf("\r\n\r\n");
-                    const qsizetype lengthAt = r.toLower().indexOf("content-length:");
-                    if (headEnd < 0 || lengthAt < 0)
-                        return;
-                    const qsizetype length =
-                        r.mid(lengthAt + 15, r.indexOf("\r\n", lengthAt) - lengthAt - 15)
-                            .trimmed()
-                            .toLongLong();
-                    if (r.size() < headEnd + 4 + length)
-                        return;
-                    socket->write("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok");
-                    socket->disconnectFromHost();
-                });
-                m_requests.append(QByteArray());
-            }
-        });
-    }
-    std::string url() const
-    {
-        return "http://127.0.0.1:" + std::to_string(m_server.serverPort()) + "/up";
-    }
-    const QList<QByteArray>& requests() const { return m_requests; }
-
-private:
-    QTcpServer m_server;
-    QList<QByteArray> m_requests;
-};
 
 TEST_F(FormEndpointTest, GuardarUploadsEveryPageThenClosesTheWindow)
 {

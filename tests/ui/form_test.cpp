@@ -217,6 +217,28 @@ TEST_F(FormTest, CloseBoxEndsTheSessionAndHidesToTheTray)
     EXPECT_TRUE(boxes.isEmpty());
 }
 
+TEST_F(FormTest, TheDestinationShowsUnderThePictureAndStandsOutWhenChanged)
+{
+    start();
+    EXPECT_TRUE(form->lblDestination->isHidden());
+    openAndShow("A17", 1, "https://app.example.com/up?token=x");
+    EXPECT_TRUE(form->lblDestination->isVisible());
+    EXPECT_EQ(form->lblDestination->text(), "Destino: https://app.example.com:443");
+    EXPECT_FALSE(form->lblDestination->font().bold());
+    // In the picture's bottom border, clear of the picture and the trash icon.
+    const QRect label = form->lblDestination->geometry();
+    EXPECT_GE(label.top(), form->ImageHolder->geometry().bottom());
+    EXPECT_LE(label.bottom(), form->Panel2->height());
+    EXPECT_GT(label.left(), form->Image1->geometry().right());
+
+    ASSERT_TRUE(form->station().SessionWork("A17", "http://10.1.2.3:8080/up"));
+    EXPECT_EQ(form->lblDestination->text(), "Destino cambiado: http://10.1.2.3:8080");
+    EXPECT_TRUE(form->lblDestination->font().bold());
+
+    form->close();
+    EXPECT_TRUE(form->lblDestination->isHidden());
+}
+
 TEST_F(FormTest, CerrarWhileHiddenSavesRemovesTheBaseFolderAndEnds)
 {
     start();

@@ -1,5 +1,6 @@
 #include "platform/posix/upload/curl_upload_client.h"
 
+#include "platform/posix/upload/curl_boundary.h"
 #include "tests/upload/capturing_receiver.h"
 #include "tests/upload/test_support.h"
 
@@ -7,11 +8,14 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <regex>
 #include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -199,14 +203,18 @@ TEST_F(UploadClientTest, TransportFailuresKeepTheFileAndSayWhatHappened)
             queued.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
             ::connect(queued.back(), reinterpret_cast<sockaddr*>(&address), length);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The queue is full once the first handshake is through.
+        pollfd first{queued.front(), POLLOUT, 0};
+        ASSERT_EQ(::poll(&first, 1, 5000), 1);
         UploadOptions hasty = quickOptions();
         hasty.connectTimeout = std::chrono::milliseconds(300);
         UploadClient client(hasty);
         const std::string path = page(3);
         const std::string message = failure(
             client, "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/u", path);
-        EXPECT_NE(message.find("Timeout was reached"), std::string::npos) << message;
+        // libcurl words a connect time-out either way.
+        EXPECT_TRUE(std::regex_search(message, std::regex("Timeout was reached|Connection time")))
+            << message;
         EXPECT_TRUE(std::filesystem::exists(path));
         for (int fd : queued)
             ::close(fd);
@@ -367,4 +375,27 @@ TEST_F(UploadClientTest, HttpsChecksTheCertificate)
         failure(client, "https://127.0.0.1:" + std::to_string(receiver.port()) + "/upload", other);
     EXPECT_NE(misnamed.find("127.0.0.1"), std::string::npos) << misnamed;
     EXPECT_TRUE(std::filesystem::exists(other));
+}
+
+TEST(CurlBoundary, AnExceptionBecomesTheFailureAnswerAndItsMessageIsKept)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<std::size_t()> work;
+        std::size_t answer;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"goes through", [] { return std::size_t{42}; }, 42, ""},
+        {"throws", []() -> std::size_t { throw std::runtime_error("Cannot read file"); }, 0,
+         "Cannot read file"},
+        {"throws no exception class", []() -> std::size_t { throw 7; }, 0, "Unknown error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        EXPECT_EQ(platform::atCurlBoundary(error, std::size_t{0}, c.work), c.answer);
+        EXPECT_EQ(error, c.error);
+    }
 }

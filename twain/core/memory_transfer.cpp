@@ -6,6 +6,7 @@
 #include "twain/core/source_manager.h"
 #include "twain/core/strip_assembler.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -15,6 +16,9 @@
 namespace twain {
 
 namespace {
+
+// Strips in a row that may add nothing to the image before it fails.
+constexpr int kMaxIdleStrips = 64;
 
 // Owns a DIB block until released.
 class BlockOwner
@@ -121,11 +125,22 @@ TW_UINT16 TTwainSource::ReceiveMemoryStrips(TW_HANDLE Bitmap, TW_INT16 PixelType
     xfer.Memory.Flags = TWMF_APPOWNS | TWMF_POINTER;
     xfer.Memory.Length = setup.Preferred;
     xfer.Memory.TheMem = buffer.data();
+    // Strips in a row that added nothing to the image (no bytes, or only bytes
+    // past its end).
+    int idleStrips = 0;
     while (result == TWRC_SUCCESS) {
         xfer.BytesWritten = 0;
         result = Send(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer);
-        if (result == TWRC_SUCCESS || result == TWRC_XFERDONE)
-            assembler.appendStrip(buffer.data(), buffer.size(), xfer.BytesWritten, progress);
+        if (result != TWRC_SUCCESS && result != TWRC_XFERDONE)
+            break;
+        const std::size_t droppedBefore = assembler.droppedBytes();
+        const std::size_t offered = std::min<std::size_t>(xfer.BytesWritten, buffer.size());
+        assembler.appendStrip(buffer.data(), buffer.size(), xfer.BytesWritten, progress);
+        idleStrips = offered > assembler.droppedBytes() - droppedBefore ? 0 : idleStrips + 1;
+        // A source that keeps answering success without delivering would hold
+        // the window's thread for ever: the image fails instead.
+        if (result == TWRC_SUCCESS && idleStrips >= kMaxIdleStrips)
+            result = TWRC_FAILURE;
     }
     if (result == TWRC_XFERDONE)
         owner.release();

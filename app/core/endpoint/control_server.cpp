@@ -125,7 +125,7 @@ private:
 
     void onRequest()
     {
-        const auto call = sessionCallFor(m_reader.request());
+        const auto call = sessionCallFor(m_reader.request(), m_io->options.allowedOrigins);
         if (!call)
             return write(errAnswer());
         // From here the work timer decides how long the connection waits.

@@ -64,10 +64,19 @@ RequestReader::State RequestReader::advance()
     const auto contentType = message[http::field::content_type];
     const auto target = message.target();
     const auto method = message.method_string();
-    m_request =
+    DecodedRequest request =
         decodeRequest(std::string_view(method.data(), method.size()),
                       std::string_view(target.data(), target.size()),
                       std::string_view(contentType.data(), contentType.size()), message.body());
+    const auto header = [&](http::field field) -> std::optional<std::string> {
+        const auto found = message.find(field);
+        if (found == message.end())
+            return std::nullopt;
+        return std::string(found->value());
+    };
+    request.origin = header(http::field::origin);
+    request.referer = header(http::field::referer);
+    m_request = std::move(request);
     return m_state = State::Done;
 }
 

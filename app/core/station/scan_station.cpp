@@ -1,5 +1,7 @@
 #include "app/core/station/scan_station.h"
 
+#include "app/core/endpoint/web_origin.h"
+
 #include <stdexcept>
 
 namespace app {
@@ -8,6 +10,22 @@ namespace {
 constexpr auto kShowDelay = std::chrono::milliseconds(100);
 constexpr auto kEndpointDelay = std::chrono::milliseconds(200);
 const std::string kCaption = "Veltor Scanner";
+
+// What the clerk reads about the upload address: never its path or query,
+// which may carry a token.
+std::string destinationText(const std::string& uploadUrl, bool changed)
+{
+    if (uploadUrl.empty())
+        return "Sin destino: las páginas no se enviarán";
+    const std::string lead = changed ? "Destino cambiado: " : "Destino: ";
+    const auto origin = endpoint::parseOrigin(uploadUrl);
+    if (!origin)
+        return lead + "dirección no válida";
+    std::string text = lead + origin->scheme + "://" + origin->host;
+    if (origin->port != 0)
+        text += ":" + std::to_string(origin->port);
+    return text;
+}
 
 // Console connect and disconnect of this desktop session.
 constexpr int kConsoleConnect = 1;
@@ -79,7 +97,9 @@ void ScanStation::FormCreate()
 
 void ScanStation::LoadSettings()
 {
-    m_view.setOptions(settings::readOptions(m_profile, m_setup.settingsPath()));
+    const std::string path = m_setup.settingsPath();
+    m_server.setAllowedOrigins(endpoint::OriginList(settings::readOrigins(m_profile, path)));
+    m_view.setOptions(settings::readOptions(m_profile, path));
     SaveSettings();
 }
 
@@ -98,8 +118,12 @@ void ScanStation::reportSettingsFailure(const std::string& message)
 
 bool ScanStation::SessionWork(const std::string& id, const std::string& script)
 {
+    const bool sameSession = !m_store.sessionId.empty() && m_store.sessionId == id;
+    const std::string before = destinationText(m_store.uploadUrl, false);
     if (!m_store.OpenSession(id, script))
         return false;
+    const bool changed = sameSession && destinationText(script, false) != before;
+    m_view.showDestination(destinationText(script, changed), changed);
     m_view.setCaption(kCaption + " (" + id + ")");
     if (!m_timer1->isActive())
         m_timer1->start(kShowDelay);
@@ -174,6 +198,7 @@ void ScanStation::closeHandling()
     m_store.endSession(); // removes the session folder (the base folder with no session)
     m_view.clearPreview();
     m_view.setTrashVisible(false);
+    m_view.showDestination("", false);
     if (!settingsFailure.empty())
         reportSettingsFailure(settingsFailure);
     if (m_quit) {

@@ -27,6 +27,11 @@ public:
     // The close handling let a quit go on: the program ends.
     virtual void endApplication() = 0;
 
+    // Where "Guardar >>" sends the pages (scheme, host and port only), shown
+    // while a session is open; "" hides it. `changed`: a /scan of the open
+    // session has just named another destination, to be shown so it is noticed.
+    virtual void showDestination(const std::string& text, bool changed) = 0;
+
     // --- the preview ---
     // Shows the page scaled to fit, and paints it at once (pages arrive while
     // the event loop is not turning).

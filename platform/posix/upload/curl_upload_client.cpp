@@ -1,5 +1,7 @@
 #include "platform/posix/upload/curl_upload_client.h"
 
+#include "platform/posix/upload/curl_boundary.h"
+
 #include <curl/curl.h>
 
 #include <linux/tcp.h>
@@ -136,15 +138,11 @@ int closeSocket(void* user, curl_socket_t socket)
     return ::close(socket);
 }
 
-size_t readBody(char* buffer, size_t size, size_t count, void* user)
+size_t readBody(char* buffer, size_t size, size_t count, void* user) noexcept
 {
     auto* exchange = static_cast<Exchange*>(user);
-    try {
-        return exchange->body->read(buffer, size * count);
-    } catch (const std::exception& e) {
-        exchange->readError = e.what();
-        return CURL_READFUNC_ABORT;
-    }
+    return atCurlBoundary(exchange->readError, size_t{CURL_READFUNC_ABORT},
+                          [&] { return exchange->body->read(buffer, size * count); });
 }
 
 // "HTTP/1.1 100 Continue" and the other 1xx replies that precede the real one.
@@ -176,21 +174,16 @@ bool noteHeaderLine(Exchange& exchange, std::string_view line)
     return true;
 }
 
-size_t readHeader(char* buffer, size_t size, size_t count, void* user)
+size_t readHeader(char* buffer, size_t size, size_t count, void* user) noexcept
 {
     auto* exchange = static_cast<Exchange*>(user);
     const size_t length = size * count;
     std::string_view line(buffer, length);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.remove_suffix(1);
-    // Any answer but the length ends the transfer with CURLE_WRITE_ERROR; no
-    // exception may cross into libcurl.
-    try {
-        return noteHeaderLine(*exchange, line) ? length : 0;
-    } catch (const std::exception& e) {
-        exchange->readError = e.what();
-        return 0;
-    }
+    // Any answer but the length ends the transfer with CURLE_WRITE_ERROR.
+    return atCurlBoundary(exchange->readError, size_t{0},
+                          [&] { return noteHeaderLine(*exchange, line) ? length : 0; });
 }
 
 size_t discardReply(char*, size_t size, size_t count, void*)
