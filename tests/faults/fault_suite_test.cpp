@@ -258,6 +258,7 @@ protected:
             std::map<std::string, std::string>{
                 {"SANE_CONFIG_DIR", VELTOR_VIRTUAL_SCANNER},
                 {"VELTOR_UPLOAD_CONNECT_TIMEOUT_MS", "2000"},
+                {"VELTOR_DIAGNOSTICS", "1"},
                 // The clerk's "Cancelar" must come before the silence ends the page.
                 {"VELTOR_UPLOAD_IDLE_TIMEOUT_S", c.fault == Fault::CancelUpload ? "60" : "1"},
             });
@@ -419,6 +420,27 @@ protected:
         }
         ASSERT_TRUE(shown) << "the window went to the tray";
         EXPECT_TRUE(std::regex_search(*shown, std::regex(c.caption))) << *shown;
+    }
+
+    // The trace a clerk's PC would keep: what happened, never a query value
+    // (the upload address carries a ticket) and never page contents.
+    void checkDiagnostics()
+    {
+        const std::string log = station->log();
+        EXPECT_NE(log.find(" session: F1 opened, 0 pages\n"), std::string::npos);
+        EXPECT_NE(log.find(" endpoint: GET /scan (id, script) -> 200 text/javascript\n"),
+                  std::string::npos);
+        EXPECT_TRUE(
+            std::regex_search(log, std::regex(" dsm: DG 0x1 DAT 0x0004 MSG 0x0301 -> rc 0\n")))
+            << "no DSM triplet";
+        EXPECT_NE(log.find(" sane: sane_start -> "), std::string::npos);
+        if (receiver && !requests().empty()) {
+            EXPECT_NE(log.find(" upload: " + pageOf(requests().front().raw) + " to " +
+                               receiver->url("/upload: ")),
+                      std::string::npos);
+        }
+        EXPECT_EQ(log.find("ticket"), std::string::npos);
+        EXPECT_EQ(log.find("\xFF\xD8"), std::string::npos);
     }
 
     testing_support::TempDir dir;
@@ -601,6 +623,7 @@ TEST_P(FaultSuite, NoPageLost)
         EXPECT_EQ(station->pages(kId).size(), std::size_t(c.pagesKept));
     }
     checkWindow();
+    checkDiagnostics();
     EXPECT_FALSE(station->boxShown());
     EXPECT_TRUE(station->running()) << "the program ended";
 }
