@@ -87,7 +87,7 @@ const FaultCase kCases[] = {
     {"ResetMidBody",             Source::Flatbed, 3, Server::ResetsMidBody,        1, Fault::None,                  "^Error: .+",                                     1},
     {"NoAnswerTimesOut",         Source::Flatbed, 3, Server::Silent,               1, Fault::None,                  "^Error: Timed out: nothing sent or received",   1},
     {"SlowAnswerIsNotSilence",   Source::Flatbed, 2, Server::AnswersSlowly,        1, Fault::None,                  nullptr,                                          0},
-    {"EarlyAnswerKeepsThePage",  Source::Flatbed, 3, Server::AnswersEarly,         1, Fault::None,                  "before the whole page was sent",                 1},
+    {"EarlyAnswerKeepsThePage",  Source::Flatbed, 3, Server::AnswersEarly,         1, Fault::None,                  "^Error: HTTP/1\\.1 200 OK came before the whole page was sent", 1},
     {"RedirectIsNotFollowed",    Source::Flatbed, 3, Server::Redirects,            1, Fault::None,                  "^Error: HTTP/1\\.1 302 Found$",                  1},
     {"CreatedWithLocationFails", Source::Flatbed, 3, Server::CreatedWithLocation,  1, Fault::None,                  "^Error: HTTP/1\\.1 201 Created$",                1},
     {"ConnectionRefused",        Source::Flatbed, 3, Server::NotListening,        -1, Fault::None,                  "^Error: .*[Cc]onnect",                           3},
@@ -121,8 +121,10 @@ Reply replyFor(Server server)
         return reply;
     }
     case Server::AnswersEarly: {
+        // It holds the line: a hang-up could reach the client first and tell
+        // it less (the unit tests have that case).
         Reply reply = upload_test::answer(200, "OK");
-        reply.act = Reply::Act::EarlyAnswer;
+        reply.act = Reply::Act::EarlyAnswerHold;
         return reply;
     }
     case Server::Redirects:
