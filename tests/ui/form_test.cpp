@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -237,6 +238,39 @@ TEST_F(FormTest, TheDestinationShowsUnderThePictureAndStandsOutWhenChanged)
 
     form->close();
     EXPECT_TRUE(form->lblDestination->isHidden());
+}
+
+TEST_F(FormTest, TheBoxesSpeakSpanish)
+{
+    ASSERT_TRUE(app::qt::TApplication::current()->spanishQtTexts())
+        << "Qt's Spanish translation (qt6-translations-l10n) is missing";
+    start();
+    openAndShow("A17", 2);
+    ASSERT_TRUE(form->Image1->isVisible());
+
+    // The trash icon asks; its buttons are Qt's own texts.
+    QStringList buttons;
+    QTimer answer;
+    answer.setInterval(5);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        answer.stop();
+        for (QAbstractButton* button : box->buttons())
+            buttons << button->text().remove('&');
+        box->button(QMessageBox::No)->click();
+    });
+    answer.start();
+    QTest::mouseClick(form->Image1, Qt::LeftButton);
+    buttons.sort();
+    EXPECT_EQ(buttons, QStringList({"No", "Sí"}));
+    EXPECT_EQ(form->session().pages.size(), 2u); // "No" keeps the page
+    EXPECT_EQ(QMessageBox(QMessageBox::NoIcon, "", "", QMessageBox::Ok)
+                  .button(QMessageBox::Ok)
+                  ->text()
+                  .remove('&'),
+              "Aceptar");
 }
 
 TEST_F(FormTest, CerrarWhileHiddenSavesRemovesTheBaseFolderAndEnds)
