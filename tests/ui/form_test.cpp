@@ -124,6 +124,47 @@ TEST_F(FormTest, PreviewFitsThePageKeepingItsShapeAndCentresIt)
     }
 }
 
+TEST(ImageHolder, PreviewAveragesThinStrokesAndScalesOncePerPageAndSize)
+{
+    // One-pixel black and white columns, as the scanner's test pattern has:
+    // drawn at a fifth of their size they must average to grey, not alias
+    // into bands of black and white.
+    QImage stripes(1000, 500, QImage::Format_RGB32);
+    for (int y = 0; y < stripes.height(); ++y)
+        for (int x = 0; x < stripes.width(); ++x)
+            stripes.setPixel(x, y, x % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+    app::qt::TImageHolder holder;
+    holder.resize(200, 100);
+    holder.setPicture(stripes);
+    const QImage drawn = holder.grab().toImage();
+    int darkest = 255, lightest = 0;
+    const QRect inner = holder.pictureRect().adjusted(2, 2, -2, -2);
+    ASSERT_EQ(holder.pictureRect().size(), QSize(200, 100));
+    for (int y = inner.top(); y <= inner.bottom(); ++y)
+        for (int x = inner.left(); x <= inner.right(); ++x) {
+            darkest = std::min(darkest, qGray(drawn.pixel(x, y)));
+            lightest = std::max(lightest, qGray(drawn.pixel(x, y)));
+        }
+    // Five columns per pixel: two or three of them white.
+    EXPECT_GE(darkest, 95);
+    EXPECT_LE(lightest, 160);
+
+    // The scaled copy is kept while neither the page nor the size changes.
+    const qint64 scaled = holder.scaledPicture().cacheKey();
+    holder.grab();
+    EXPECT_EQ(holder.scaledPicture().cacheKey(), scaled);
+    holder.resize(300, 150);
+    holder.grab();
+    EXPECT_NE(holder.scaledPicture().cacheKey(), scaled);
+    EXPECT_EQ(holder.scaledPicture().size(), QSize(300, 150));
+    const qint64 resized = holder.scaledPicture().cacheKey();
+    holder.setPicture(stripes.mirrored(true, false));
+    holder.grab();
+    EXPECT_NE(holder.scaledPicture().cacheKey(), resized);
+    holder.clear();
+    EXPECT_TRUE(holder.scaledPicture().isNull());
+}
+
 TEST_F(FormTest, ScanShowsTheWindowCentredAndMinimizingKeepsTheSession)
 {
     start();
