@@ -234,6 +234,54 @@ TEST_F(CaptureFlowTest, ScansPagesIntoTheSessionAfterThoseItHolds)
     EXPECT_EQ(made, 1) << "the manager is made once";
 }
 
+TEST_F(CaptureFlowTest, ThePageIndicatorFollowsScansTurnsDeletionsAndUploads)
+{
+    EXPECT_EQ(view.indicator, "");
+    for (int i = 0; i < 3; ++i)
+        queuePage(script(), 8 + 8 * i, 8, {90, 90, 90});
+    script().pending = 3;
+    script().notifications = {MSG_XFERREADY};
+    scan();
+    const auto pagesLog = [&] {
+        std::vector<std::string> entries;
+        for (const std::string& entry : view.log)
+            if (entry.starts_with("pages "))
+                entries.push_back(entry.substr(6));
+        view.log.clear();
+        return entries;
+    };
+    // Page by page as they arrive, then once more when the scan ends.
+    EXPECT_EQ(pagesLog(), (std::vector<std::string>{"1 / 1", "2 / 2", "3 / 3", "3 / 3"}));
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> click;
+        const char* shown;
+    };
+    view.answerYes = true;
+    const Step steps[] = {
+        {"<<", [&] { station->SpeedButton1Click(); }, "2 / 3"},
+        {"<<", [&] { station->SpeedButton1Click(); }, "1 / 3"},
+        {">>", [&] { station->SpeedButton2Click(); }, "2 / 3"},
+        {"turn", [&] { station->ImageHolderClick(); }, "2 / 3"},
+        {"delete", [&] { station->Image1Click(); }, "2 / 2"},
+    };
+    for (const Step& step : steps) {
+        step.click();
+        EXPECT_EQ(pagesLog(), std::vector<std::string>{step.shown}) << step.what;
+    }
+
+    // An upload that fails shows what is left: one page went meanwhile.
+    ASSERT_TRUE(station->SessionWork("A17", "http://127.0.0.1:1/up")); // nothing listens there
+    fs::remove(pagePath("A17", 0));
+    station->Button1Click();
+    ASSERT_TRUE(loop.runUntil([&] { return station->busy() == app::Busy::Idle; }));
+    EXPECT_EQ(view.indicator, "1 / 1");
+    station->FormClose();
+    EXPECT_EQ(view.indicator, "");
+}
+
 TEST_F(CaptureFlowTest, PageFilesAreBaselineColourJpegAtQualityNinety)
 {
     queuePage(script(), 5, 3, {200, 100, 50});

@@ -80,6 +80,11 @@ public:
         destination = text;
         destinationChanged = changed;
     }
+    void showPageIndicator(int page, int count) override
+    {
+        indicator = count ? std::to_string(page) + " / " + std::to_string(count) : "";
+        log.push_back("pages " + indicator);
+    }
     void showNotice(const std::string& text) override { notices.push_back(text); }
     void showError(const std::string& message) override { errors.push_back(message); }
 
@@ -93,7 +98,7 @@ public:
     }
 
     std::string caption = "Veltor Scanner";
-    std::string destination;
+    std::string destination, indicator;
     bool destinationChanged = false;
     bool shown = false;
     int ended = 0;

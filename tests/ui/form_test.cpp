@@ -314,6 +314,31 @@ TEST_F(FormTest, TheBoxesSpeakSpanish)
               "Aceptar");
 }
 
+TEST_F(FormTest, ThePageIndicatorSitsBesideTheTitle)
+{
+    start();
+    EXPECT_TRUE(form->lblPages->isHidden());
+    openAndShow("A17", 3);
+    const auto shown = [&] { return QString("%1 / 3").arg(form->session().currentPage + 1); };
+    EXPECT_TRUE(form->lblPages->isVisible());
+    EXPECT_EQ(form->lblPages->text(), shown());
+    QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+    QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+    EXPECT_EQ(form->lblPages->text(), "1 / 3");
+    QTest::mouseClick(form->SpeedButton2, Qt::LeftButton);
+    EXPECT_EQ(form->lblPages->text(), "2 / 3");
+    // Right of the centred title, left of ">>", inside the title row.
+    const QRect label = form->lblPages->geometry();
+    EXPECT_LT(label.right(), form->SpeedButton2->geometry().left());
+    EXPECT_GT(label.left(),
+              form->Title->width() / 2 +
+                  form->Title->fontMetrics().horizontalAdvance(form->Title->text()) / 2);
+    EXPECT_LE(label.bottom(), form->Title->height());
+
+    form->close();
+    EXPECT_TRUE(form->lblPages->isHidden());
+}
+
 TEST_F(FormTest, CerrarWhileHiddenSavesRemovesTheBaseFolderAndEnds)
 {
     start();

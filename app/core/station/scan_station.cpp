@@ -124,6 +124,7 @@ bool ScanStation::SessionWork(const std::string& id, const std::string& script)
         return false;
     const bool changed = sameSession && destinationText(script, false) != before;
     m_view.showDestination(destinationText(script, changed), changed);
+    m_parts.showPageCount();
     m_view.setCaption(kCaption + " (" + id + ")");
     if (!m_timer1->isActive())
         m_timer1->start(kShowDelay);
@@ -146,26 +147,34 @@ void ScanStation::Button1Click()
 
 void ScanStation::SpeedButton1Click()
 {
-    if (m_busy.allows(Entry::PageArrow))
-        m_review.SpeedButton1Click();
+    if (!m_busy.allows(Entry::PageArrow))
+        return;
+    m_review.SpeedButton1Click();
+    m_parts.showPageCount();
 }
 
 void ScanStation::SpeedButton2Click()
 {
-    if (m_busy.allows(Entry::PageArrow))
-        m_review.SpeedButton2Click();
+    if (!m_busy.allows(Entry::PageArrow))
+        return;
+    m_review.SpeedButton2Click();
+    m_parts.showPageCount();
 }
 
 void ScanStation::ImageHolderClick()
 {
-    if (m_busy.allows(Entry::PreviewClick))
-        m_review.ImageHolderClick();
+    if (!m_busy.allows(Entry::PreviewClick))
+        return;
+    m_review.ImageHolderClick();
+    m_parts.showPageCount();
 }
 
 void ScanStation::Image1Click()
 {
-    if (m_busy.allows(Entry::TrashClick))
-        m_review.Image1Click();
+    if (!m_busy.allows(Entry::TrashClick))
+        return;
+    m_review.Image1Click();
+    m_parts.showPageCount();
 }
 
 void ScanStation::FormClose()
@@ -193,6 +202,7 @@ void ScanStation::closeHandling()
     m_view.clearPreview();
     m_view.setTrashVisible(false);
     m_view.showDestination("", false);
+    m_parts.showPageCount();
     if (!settingsFailure.empty())
         reportSettingsFailure(settingsFailure);
     if (m_quit) {
