@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <utility>
 
 #include <sys/resource.h>
 
@@ -236,20 +237,14 @@ TEST_F(CaptureFlowTest, ScansPagesIntoTheSessionAfterThoseItHolds)
 
 TEST_F(CaptureFlowTest, ThePageIndicatorFollowsScansTurnsDeletionsAndUploads)
 {
-    EXPECT_EQ(view.indicator, "");
+    EXPECT_EQ(view.indicator, ""); // the session opened without pages
+    view.indicators.clear();
     for (int i = 0; i < 3; ++i)
         queuePage(script(), 8 + 8 * i, 8, {90, 90, 90});
     script().pending = 3;
     script().notifications = {MSG_XFERREADY};
     scan();
-    const auto pagesLog = [&] {
-        std::vector<std::string> entries;
-        for (const std::string& entry : view.log)
-            if (entry.starts_with("pages "))
-                entries.push_back(entry.substr(6));
-        view.log.clear();
-        return entries;
-    };
+    const auto pagesLog = [&] { return std::exchange(view.indicators, {}); };
     // Page by page as they arrive, then once more when the scan ends.
     EXPECT_EQ(pagesLog(), (std::vector<std::string>{"1 / 1", "2 / 2", "3 / 3", "3 / 3"}));
 

@@ -83,7 +83,7 @@ public:
     void showPageIndicator(int page, int count) override
     {
         indicator = count ? std::to_string(page) + " / " + std::to_string(count) : "";
-        log.push_back("pages " + indicator);
+        indicators.push_back(indicator);
     }
     void showNotice(const std::string& text) override { notices.push_back(text); }
     void showError(const std::string& message) override { errors.push_back(message); }
@@ -109,6 +109,7 @@ public:
     bool answerYes = true;
     int questions = 0;
     std::vector<std::string> notices, errors, log;
+    std::vector<std::string> indicators; // every page indicator shown, in order
     std::function<void()> whilePanelShown, whileAsked;
 };
 
