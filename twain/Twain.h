@@ -308,6 +308,11 @@ constexpr TW_UINT16 ICAP_PIXELTYPE = 0x0101;
 constexpr TW_UINT16 ICAP_UNITS = 0x0102;
 constexpr TW_UINT16 ICAP_XFERMECH = 0x0103;
 constexpr TW_UINT16 ICAP_PIXELFLAVOR = 0x111F;
+constexpr TW_UINT16 ICAP_AUTODISCARDBLANKPAGES = 0x1134; // TW_INT32, TWAIN 2.0
+
+// ICAP_AUTODISCARDBLANKPAGES values (0 and above: a size in bytes)
+constexpr TW_INT32 TWBP_DISABLE = -2;
+constexpr TW_INT32 TWBP_AUTO = -1;
 
 // Transfer mechanisms
 constexpr TW_UINT16 TWSX_NATIVE = 0;
