@@ -1,5 +1,6 @@
 // Replacing a file so that a crash or a full disk never leaves it truncated:
-// temporary name in the same folder, flush, rename. POSIX; no Qt.
+// temporary name in the same folder, flush, rename. Each platform has its side
+// (platform/posix/files, platform/windows/files).
 #pragma once
 
 #include <string>
@@ -12,7 +13,8 @@ namespace app {
 // file's permission bits (new files: rw for the user only unless `newFileMode`
 // says otherwise, less the umask), renames it over `path` and flushes the folder.
 // On failure the temporary file is removed, the old file is untouched, `error`
-// (when given) receives the reason, and the answer is false.
+// (when given) receives the reason, and the answer is false. On Windows the
+// file takes its folder's access rights instead of a mode.
 bool replaceFileAtomically(const std::string& path, std::string_view bytes,
                            unsigned newFileMode = 0600, std::string* error = nullptr);
 

@@ -2,40 +2,19 @@
 
 #include "app/core/files/FileWorks.h"
 #include "app/core/files/atomic_file.h"
+#include "app/core/files/file_system.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
-#include <filesystem>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <system_error>
-#include <unistd.h>
 
 namespace app {
 namespace {
 
 // Leftovers of page writes that were cut short (see replaceFileAtomically).
 constexpr const char* kInterruptedWrites = ".im*.jpg.*.part";
-
-bool isFolder(const std::string& path)
-{
-    struct stat st
-    {
-    };
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool entryExists(const std::string& path)
-{
-    struct stat st
-    {
-    };
-    return ::lstat(path.c_str(), &st) == 0; // a dangling link still holds the name
-}
 
 int clampedIndex(int index, std::size_t count)
 {
@@ -66,17 +45,15 @@ SessionStore::SessionStore(std::string baseFolder, PageView& view)
 {
     // With no session open the base folder itself is what gets removed: it must
     // never be the root or depend on the current directory.
-    if (m_baseFolder.empty() || m_baseFolder.front() != '/' ||
-        m_baseFolder.find_first_not_of('/') == std::string::npos)
+    if (!isAbsoluteBelowRoot(m_baseFolder))
         throw std::invalid_argument("The page store needs an absolute folder below the root");
-    if (m_baseFolder.back() != '/')
-        m_baseFolder += '/';
+    m_baseFolder = withTrailingSeparator(std::move(m_baseFolder));
 }
 
 std::string SessionStore::sessionFolder() const
 {
     std::string folder = m_baseFolder + sessionId;
-    while (folder.size() > 1 && folder.back() == '/')
+    while (folder.size() > 1 && isFolderSeparator(folder.back()))
         folder.pop_back();
     return folder;
 }
@@ -97,11 +74,10 @@ bool SessionStore::OpenSession(const std::string& id, const std::string& url)
 
     // Everything that can fail comes first, while the open session is untouched.
     const std::string folder = m_baseFolder + id;
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (!isFolder(folder))
+    std::string reason;
+    if (!makeFolders(folder, &reason))
         throw std::runtime_error("Unable to create the folder " + folder +
-                                 (ec ? ": " + ec.message() : std::string()));
+                                 (reason.empty() ? std::string() : ": " + reason));
     DeleteMatchingFiles(folder, kInterruptedWrites);
     std::vector<std::string> listed = listPages(folder);
     const int current = listed.empty() ? currentPage : clampedIndex(currentPage, listed.size());
@@ -131,24 +107,14 @@ void SessionStore::removeOtherSessions(const std::string& keep)
 {
     // What earlier runs and sessions left behind goes; a folder that survived
     // an end of the program is the session being resumed.
-    DIR* dir = ::opendir(m_baseFolder.c_str());
-    if (!dir)
-        return;
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir))
-        names.emplace_back(entry->d_name);
-    ::closedir(dir);
-    for (const std::string& name : names) {
-        if (name == "." || name == ".." || name == keep)
+    for (const std::string& name : entryNames(m_baseFolder)) {
+        if (name == keep)
             continue;
         const std::string path = m_baseFolder + name;
-        struct stat st
-        {
-        };
-        if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        if (isRealFolder(path))
             RemoveFolderTree(path, "*.*");
         else
-            ::unlink(path.c_str());
+            deleteFile(path);
     }
 }
 
@@ -184,7 +150,7 @@ std::string SessionStore::takeNextPagePath()
 {
     // A resumed session starts counting at 0 again; skip every number whose file
     // exists or whose path is listed, so no page is replaced or listed twice.
-    const std::string folder = sessionFolder() + "/";
+    const std::string folder = sessionFolder() + kFolderSeparator;
     for (int number = std::max(pageCounter, 0);; ++number) {
         std::string path = folder + pageFileName(number);
         if (!entryExists(path) && std::find(pages.begin(), pages.end(), path) == pages.end()) {

@@ -19,7 +19,8 @@ std::string pageFileName(int number);
 class SessionStore
 {
 public:
-    // `baseFolder` must be absolute and not the root (std::invalid_argument otherwise).
+    // `baseFolder` must be absolute and not the root (std::invalid_argument
+    // otherwise); it is kept with one trailing separator.
     SessionStore(std::string baseFolder, PageView& view);
 
     // The state is public: the flows change it directly.
@@ -48,7 +49,7 @@ public:
     // Throws away every page of the session (its folder is removed).
     void DiscardPages();
 
-    // Base folder + id, no trailing "/"; the base folder itself when id is empty.
+    // Base folder + id, no trailing separator; the base folder itself when id is empty.
     std::string sessionFolder() const;
     const std::string& baseFolder() const { return m_baseFolder; }
 
@@ -67,7 +68,7 @@ private:
     // Everything in the base folder except the folder of `keep`.
     void removeOtherSessions(const std::string& keep);
 
-    std::string m_baseFolder; // ends in "/"
+    std::string m_baseFolder; // ends in kFolderSeparator
     PageView& m_view;
 };
 

@@ -1,5 +1,7 @@
 #include "app/core/settings/settings.h"
 
+#include "app/core/files/file_system.h"
+
 #include <charconv>
 #include <limits>
 #include <stdexcept>
@@ -34,7 +36,7 @@ std::string settingsFilePath(const std::string& documentsFolder, const std::stri
     const std::string& folder = documentsFolder.empty() ? homeFolder : documentsFolder;
     if (folder.empty())
         return {};
-    return (folder.back() == '/' ? folder : folder + "/") + kFileName;
+    return (isFolderSeparator(folder.back()) ? folder : folder + kFolderSeparator) + kFileName;
 }
 
 std::optional<std::int32_t> parseProfileInt(std::string_view text)

@@ -1,10 +1,9 @@
 #include "app/core/station/capture_flow.h"
 
+#include "app/core/files/file_system.h"
 #include "app/core/imaging/page_pixels.h"
 
-#include <filesystem>
 #include <stdexcept>
-#include <system_error>
 
 namespace app::capture {
 
@@ -100,11 +99,10 @@ void CaptureFlow::PageAcquired(const twain::DisplayBitmap& Image)
     const RgbImage page = pagePixels(Image);
     const std::vector<unsigned char> bytes = m_parts.jpeg.encode(page, kPageQuality);
 
-    std::error_code error;
-    std::filesystem::create_directories(session.sessionFolder(), error);
-    if (error)
+    std::string reason;
+    if (!makeFolders(session.sessionFolder(), &reason))
         throw std::runtime_error("Unable to create the folder " + session.sessionFolder() + ": " +
-                                 error.message());
+                                 reason);
     const std::string path = session.takeNextPagePath();
     writeFileAtomically(path, bytes);
     session.pages.push_back(path);

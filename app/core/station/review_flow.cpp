@@ -1,14 +1,10 @@
 #include "app/core/station/review_flow.h"
 
+#include "app/core/files/file_system.h"
 #include "app/core/imaging/rotation.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <stdexcept>
-#include <system_error>
 
 namespace app::review {
 
@@ -63,10 +59,9 @@ void ReviewFlow::ImageHolderClick()
         m_parts.view.hideRotationPanel();
     };
     try {
-        std::error_code error;
         if (currentPageListed()) {
             const std::string path = session.pages[static_cast<std::size_t>(session.currentPage)];
-            if (std::filesystem::is_regular_file(path, error)) {
+            if (isRegularFile(path)) {
                 // The page's own pixels at full size: the preview shows the
                 // same page, and the file is what gets rewritten.
                 const RgbImage turned = RotateQuarterTurn(decodeFile(m_parts.jpeg, path));
@@ -95,10 +90,9 @@ void ReviewFlow::Image1Click()
     const std::string& path = session.pages[index];
     // A file already gone leaves the list all the same; one that stays is
     // reported, and kept in the list, so it is not sent later unseen.
-    if (std::remove(path.c_str()) != 0 && errno != ENOENT) {
-        const int error = errno;
-        throw std::runtime_error("Unable to delete " + path + ": " + std::strerror(error));
-    }
+    std::string reason;
+    if (!deleteFile(path, &reason))
+        throw std::runtime_error("Unable to delete " + path + ": " + reason);
     session.pages.erase(session.pages.begin() + static_cast<std::ptrdiff_t>(index));
     if (session.currentPage >= static_cast<int>(session.pages.size()))
         session.currentPage = static_cast<int>(session.pages.size()) - 1;

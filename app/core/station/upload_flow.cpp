@@ -2,24 +2,30 @@
 
 #include "platform/diagnostics/diagnostics.h"
 
+#include "app/core/files/file_system.h"
+
 #include <exception>
 #include <vector>
 
+#ifndef _WIN32
 #include <pthread.h>
 #include <signal.h>
+#endif
 
 namespace app::upload {
 namespace {
 
 // A peer that goes away mid-write must be an error of that page, not a signal
 // that ends the program. The posting thread blocks SIGPIPE itself: the client
-// must not touch signals from a thread.
+// must not touch signals from a thread. Windows has no such signal.
 void blockBrokenPipeSignal()
 {
+#ifndef _WIN32
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+#endif
 }
 
 } // namespace
@@ -93,7 +99,7 @@ void UploadFlow::send(std::string id, std::string url, std::vector<std::string> 
         const std::string& page = pages[static_cast<std::size_t>(index)];
         const auto outcome = [&](const std::string& what) {
             if (diagnostics::enabled())
-                diagnostics::note("upload", page.substr(page.find_last_of('/') + 1) + " to " +
+                diagnostics::note("upload", lastPathPart(page) + " to " +
                                                 diagnostics::withoutQuery(url) + ": " + what);
         };
         try {

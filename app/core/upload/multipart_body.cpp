@@ -1,24 +1,13 @@
 #include "app/core/upload/multipart_body.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace app::upload {
 namespace {
-
-std::runtime_error fileError(const std::string& what, const std::string& path, int error)
-{
-    return std::runtime_error(what + " \"" + path + "\": " + std::strerror(error));
-}
 
 // A quote or line break would end the header line early; escape them as browsers do.
 std::string quotedValue(const std::string& value)
@@ -46,7 +35,11 @@ std::string makeBoundary(std::chrono::system_clock::time_point now)
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
         1000;
     std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &seconds);
+#else
     localtime_r(&seconds, &local);
+#endif
     char text[80];
     std::snprintf(text, sizeof text, "--------%02d%02d%02d%02d%02d%02d%03d", local.tm_mon + 1,
                   local.tm_mday, local.tm_year % 100, local.tm_hour, local.tm_min, local.tm_sec,
@@ -56,37 +49,13 @@ std::string makeBoundary(std::chrono::system_clock::time_point now)
 
 MultipartBody::MultipartBody(std::string boundary, const std::string& sessionId,
                              const std::string& path)
-    : m_boundary(std::move(boundary)), m_path(path)
+    : m_boundary(std::move(boundary)), m_path(path), m_file(path), m_fileSize(m_file.size())
 {
-    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (m_fd < 0)
-        throw fileError("Cannot open file", path, errno);
-    struct stat info
-    {
-    };
-    int error = 0;
-    if (::fstat(m_fd, &info) != 0)
-        error = errno;
-    else if (!S_ISREG(info.st_mode))
-        error = EISDIR;
-    else if (::flock(m_fd, LOCK_SH | LOCK_NB) != 0)
-        error = errno;
-    if (error != 0) {
-        ::close(m_fd);
-        throw fileError("Cannot open file", path, error);
-    }
-    m_fileSize = static_cast<std::uint64_t>(info.st_size);
-
     m_head = "--" + m_boundary + "\r\nContent-Disposition: form-data; name=\"id\"\r\n\r\n" +
              sessionId + "\r\n" + "--" + m_boundary +
              "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + quotedValue(path) +
              "\"\r\nContent-Type: image/jpeg\r\nContent-Transfer-Encoding: binary\r\n\r\n";
     m_tail = "\r\n--" + m_boundary + "--\r\n";
-}
-
-MultipartBody::~MultipartBody()
-{
-    ::close(m_fd); // also drops the lock
 }
 
 std::size_t MultipartBody::read(char* out, std::size_t capacity)
@@ -109,17 +78,11 @@ std::size_t MultipartBody::read(char* out, std::size_t capacity)
         const std::uint64_t left = fileStart + m_fileSize - m_offset;
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(capacity - done, left));
-        const ssize_t got =
-            ::pread(m_fd, out + done, want, static_cast<off_t>(m_offset - fileStart));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            throw fileError("Cannot read file", m_path, errno);
-        }
+        const std::size_t got = m_file.readAt(m_offset - fileStart, out + done, want);
         if (got == 0)
             throw std::runtime_error("File \"" + m_path + "\" became shorter while it was sent");
-        done += static_cast<std::size_t>(got);
-        m_offset += static_cast<std::uint64_t>(got);
+        done += got;
+        m_offset += got;
     }
     copyFrom(m_tail, fileStart + m_fileSize);
     return done;

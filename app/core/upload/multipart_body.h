@@ -2,6 +2,8 @@
 // file field "file" whose bytes are read from disk while the body is sent.
 #pragma once
 
+#include "app/core/files/file_system.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +21,6 @@ public:
     // cooperating writer waits until the body is gone. Throws std::runtime_error
     // with the file error's text when the file is missing, unreadable or locked.
     MultipartBody(std::string boundary, const std::string& sessionId, const std::string& path);
-    ~MultipartBody();
     MultipartBody(const MultipartBody&) = delete;
     MultipartBody& operator=(const MultipartBody&) = delete;
 
@@ -34,7 +35,7 @@ public:
 
 private:
     std::string m_boundary, m_path, m_head, m_tail;
-    int m_fd = -1;
+    SharedReadFile m_file;
     std::uint64_t m_fileSize = 0, m_offset = 0;
 };
 

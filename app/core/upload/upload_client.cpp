@@ -1,11 +1,10 @@
 #include "app/core/upload/upload_client.h"
 
-#include <cerrno>
+#include "app/core/files/file_system.h"
+
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <stdexcept>
-#include <strings.h>
+#include <string_view>
 
 namespace app::upload {
 
@@ -17,17 +16,31 @@ void UploadPage(UploadClient& client, const std::string& sessionId, const std::s
         client.post(uploadUrl, body);
     }
     // The server has the page: a file that stays would be sent again next time.
-    if (std::remove(path.c_str()) != 0 && errno != ENOENT) {
-        const int error = errno;
+    std::string reason;
+    if (!deleteFile(path, &reason))
         throw std::runtime_error("The page " + path + " was sent but could not be deleted (" +
-                                 std::strerror(error) + "); it will be sent again");
-    }
+                                 reason + "); it will be sent again");
 }
+
+namespace {
+
+bool startsWithNoCase(const std::string& text, std::string_view prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        const char c = text[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != prefix[i])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
 
 bool isHttpUrl(const std::string& url)
 {
-    return strncasecmp(url.c_str(), "http://", 7) == 0 ||
-           strncasecmp(url.c_str(), "https://", 8) == 0;
+    return startsWithNoCase(url, "http://") || startsWithNoCase(url, "https://");
 }
 
 } // namespace app::upload

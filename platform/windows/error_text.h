@@ -1,0 +1,26 @@
+// The system's own text for an error code (of a module such as winhttp.dll
+// when given), without the line break it ends with.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace platform {
+
+inline std::string errorText(DWORD code, HMODULE module = nullptr)
+{
+    char* text = nullptr;
+    const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
+                        (module ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_SYSTEM);
+    const DWORD length =
+        FormatMessageA(flags, module, code, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+    std::string out = length && text ? std::string(text, length) : std::string();
+    if (text)
+        LocalFree(text);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' '))
+        out.pop_back();
+    return out.empty() ? "Error " + std::to_string(code) : out;
+}
+
+} // namespace platform
