@@ -30,7 +30,8 @@ def run(command, folder):
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
     start = time.monotonic()
-    child = subprocess.Popen(command, cwd=folder, env=env, stdout=subprocess.PIPE, text=True)
+    child = subprocess.Popen(command, cwd=folder, env=env, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, text=True)
     output = child.stdout.read()
     _, status, usage = os.wait4(child.pid, 0)
     elapsed = time.monotonic() - start

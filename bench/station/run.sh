@@ -28,13 +28,23 @@ os.makedirs(runtime, mode=0o700)
 env = dict(os.environ, SANE_CONFIG_DIR=sane, XDG_CONFIG_HOME=config, XDG_RUNTIME_DIR=runtime,
            QT_QPA_PLATFORM=os.environ.get("QT_QPA_PLATFORM", "offscreen"))
 
+# SANE's test backend now and then deadlocks while its reader thread exits,
+# in any front end: such a run is stopped after a minute and made again.
+def attempt(run):
+    for _ in range(3):
+        try:
+            return run()
+        except subprocess.TimeoutExpired:
+            print("a run hung in the test backend; once more", file=sys.stderr)
+    sys.exit("the test backend hung three times")
+
 def ours():
     folder = os.path.join(work, "program")
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
     out = subprocess.run([os.path.join(root, "build/release/bin/bench_station_scan"), folder,
                           os.path.join(work, "VeltorScanner.ini")], env=env, check=True,
-                         capture_output=True, text=True).stdout.split()
+                         capture_output=True, text=True, timeout=60).stdout.split()
     return float(out[out.index("seconds") + 1]), int(out[out.index("pages") + 1])
 
 def peer():
@@ -45,7 +55,7 @@ def peer():
     subprocess.run(["scanimage", "-d", "test:0", "--mode", "Color", "--resolution", "300",
                     "--source", "Automatic Document Feeder", "-l", "0", "-t", "0", "-x", "200",
                     "-y", "200", "--batch=page%d.jpg", "--format=jpeg"], cwd=folder, env=env,
-                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
     return time.monotonic() - start, len(os.listdir(folder))
 
 results = {"program": [], "scanimage": []}
@@ -53,7 +63,7 @@ rounds = int(os.environ["ROUNDS"])
 for r in range(rounds):
     order = [("program", ours), ("scanimage", peer)]
     for name, run in (order if r % 2 == 0 else reversed(order)):
-        results[name].append(run())
+        results[name].append(attempt(run))
 median = {name: statistics.median(s for s, _ in runs) for name, runs in results.items()}
 for name in ("program", "scanimage"):
     print("%-10s %2d pages  median %.3f s of %d rounds" % (name, results[name][0][1], median[name],

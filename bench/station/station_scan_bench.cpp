@@ -9,7 +9,9 @@
 #include "app/qt/SimpleExampleForm.h"
 #include "app/qt/TApplication.h"
 
+#include <QCheckBox>
 #include <QElapsedTimer>
+#include <QPushButton>
 #include <QTimer>
 
 #include <cstdio>
