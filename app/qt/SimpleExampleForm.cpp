@@ -145,6 +145,7 @@ TForm1::~TForm1() = default;
 void TForm1::connectControls()
 {
     connect(Button1, &QPushButton::clicked, this, [this] { m_station->Button1Click(); });
+    connect(btnCancel, &QPushButton::clicked, this, [this] { m_station->CancelClick(); });
     connect(GoAcquire, &QPushButton::clicked, this, [this] { m_station->GoAcquireClick(); });
     connect(SpeedButton1, &QToolButton::clicked, this, [this] { m_station->SpeedButton1Click(); });
     connect(SpeedButton2, &QToolButton::clicked, this, [this] { m_station->SpeedButton2Click(); });
@@ -209,8 +210,12 @@ void TForm1::createButtonBar()
     pbProgress = new QProgressBar(Panel1);
     pbProgress->setObjectName(QStringLiteral("pbProgress"));
     pbProgress->setTextVisible(false);
+    btnCancel = new QPushButton(QStringLiteral("Cancelar"), Panel1);
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    btnCancel->setFont(arialFont(false));
     lblProgress->hide();
     pbProgress->hide();
+    btnCancel->hide();
 }
 
 void TForm1::createPreview()
@@ -275,11 +280,14 @@ void TForm1::layoutControls()
     Button1->setGeometry(w - rightGap1, px(13), px(97), px(36));
     CheckBox1->setGeometry(px(128), px(13), px(113), px(17));
     CheckBox2->setGeometry(px(128), px(32), px(113), px(17));
-    // Between the check boxes and "Guardar >>", growing with the window.
+    // Between the check boxes and "Guardar >>", growing with the window;
+    // "Cancelar" at its right end.
+    const int cancelWidth = px(70), cancelLeft = w - rightGap1 - px(8) - cancelWidth;
     const int progressLeft = px(250),
-              progressWidth = std::max(0, w - rightGap1 - px(8) - progressLeft);
+              progressWidth = std::max(0, cancelLeft - px(8) - progressLeft);
     lblProgress->setGeometry(progressLeft, px(11), progressWidth, px(17));
     pbProgress->setGeometry(progressLeft, px(32), progressWidth, px(14));
+    btnCancel->setGeometry(cancelLeft, px(13), cancelWidth, px(36));
 
     const int previewH = std::max(0, h - titleH - barH);
     Panel2->setGeometry(0, titleH, w, previewH);
@@ -388,6 +396,11 @@ void TForm1::setScanEnabled(bool on)
 void TForm1::setTrashVisible(bool on)
 {
     Image1->setVisible(on);
+}
+
+void TForm1::showUploadCancel(bool shown)
+{
+    btnCancel->setVisible(shown);
 }
 
 void TForm1::showProgress(int page, int count)

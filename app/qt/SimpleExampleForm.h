@@ -80,6 +80,7 @@ public:
     // Upload progress in the button bar, hidden while no upload runs.
     QLabel* lblProgress = nullptr;
     QProgressBar* pbProgress = nullptr;
+    QPushButton* btnCancel = nullptr; // "Cancelar", while pages are sent
 
     QMenu PopupMenu1;
     QAction* S1 = nullptr;
@@ -110,6 +111,7 @@ public:
     void setScanEnabled(bool on) override;
     void setSaveEnabled(bool on) override;
     void showProgress(int page, int count) override;
+    void showUploadCancel(bool shown) override;
     void showDestination(const std::string& text, bool changed) override;
     app::settings::Options options() const override;
     void setOptions(const app::settings::Options& options) override;

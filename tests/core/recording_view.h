@@ -66,6 +66,11 @@ public:
     {
         log.push_back("progress " + std::to_string(page) + "/" + std::to_string(count));
     }
+    void showUploadCancel(bool shown) override
+    {
+        cancelShown = shown;
+        log.push_back(shown ? "cancel shown" : "cancel hidden");
+    }
     app::settings::Options options() const override { return checked; }
     void setOptions(const app::settings::Options& options) override { checked = options; }
     bool confirmDeletion() override
@@ -98,7 +103,7 @@ public:
     bool shown = false;
     int ended = 0;
     app::RgbImage picture;
-    bool trashVisible = false, panelVisible = false;
+    bool trashVisible = false, panelVisible = false, cancelShown = false;
     bool scanEnabled = true, saveEnabled = false;
     app::settings::Options checked;
     bool answerYes = true;

@@ -64,6 +64,20 @@ TEST_P(RequestReading, AsTheServerReadsIt)
         const std::string first = request->parameters.empty() ? "" : request->parameters.front();
         EXPECT_EQ(first, c.firstParameter);
     }
+
+    // A client that sends a byte at a time gets the same: the server's reads
+    // bring whatever has arrived.
+    RequestReader reader(RequestLimits{});
+    for (char byte : c.bytes)
+        if (reader.feed(std::string_view(&byte, 1)) != RequestReader::State::NeedMore)
+            break;
+    if (reader.state() == RequestReader::State::NeedMore)
+        reader.finish();
+    ASSERT_EQ(reader.state() == RequestReader::State::Done, c.reachesHandler);
+    if (request) {
+        EXPECT_EQ(reader.request().document, request->document);
+        EXPECT_EQ(reader.request().parameters, request->parameters);
+    }
 }
 
 const std::string kBigHeader = "X-Fill: " + std::string(9000, 'a') + "\r\n";

@@ -144,6 +144,12 @@ void ScanStation::Button1Click()
     m_upload.Button1Click();
 }
 
+void ScanStation::CancelClick()
+{
+    if (m_busy.allows(Entry::CancelClick))
+        m_upload.cancelClick();
+}
+
 void ScanStation::SpeedButton1Click()
 {
     if (m_busy.allows(Entry::PageArrow))

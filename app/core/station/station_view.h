@@ -48,6 +48,8 @@ public:
     virtual void setSaveEnabled(bool on) = 0; // "Guardar >>" (Button1)
     // "Enviando página k de n" and the bar; (0, 0) hides them.
     virtual void showProgress(int page, int count) = 0;
+    // "Cancelar" beside the progress, shown while pages are being sent.
+    virtual void showUploadCancel(bool shown) = 0;
     // The two check boxes hold the live options.
     virtual settings::Options options() const = 0;
     virtual void setOptions(const settings::Options& options) = 0;

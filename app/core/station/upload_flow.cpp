@@ -63,6 +63,13 @@ void UploadFlow::Button1Click()
     m_client.resume();
     m_worker =
         std::thread(&UploadFlow::send, this, session.sessionId, session.uploadUrl, session.pages);
+    m_parts.view.showUploadCancel(true);
+}
+
+void UploadFlow::cancelClick()
+{
+    if (running())
+        m_client.cancel();
 }
 
 void UploadFlow::send(std::string id, std::string url, std::vector<std::string> pages)
@@ -78,7 +85,8 @@ void UploadFlow::send(std::string id, std::string url, std::vector<std::string> 
                 job();
         });
     };
-    for (int index = 0; index < count && !m_client.cancelled(); ++index) {
+    int index = 0;
+    for (; index < count && !m_client.cancelled(); ++index) {
         onMain([this, index, count] { m_parts.view.showProgress(index + 1, count); });
         try {
             UploadPage(m_client, id, url, pages[static_cast<std::size_t>(index)]);
@@ -88,6 +96,12 @@ void UploadFlow::send(std::string id, std::string url, std::vector<std::string> 
                 m_parts.view.setCaption(caption);
             });
         }
+    }
+    // Stopped before the end: whatever the page under way said, the clerk
+    // learns that the pages left were not sent.
+    if (m_client.cancelled() && (failed || index < count)) {
+        failed = true;
+        onMain([this] { m_parts.view.setCaption(kUploadCancelled); });
     }
     onMain([this, failed] { finish(failed); });
 }
@@ -103,6 +117,7 @@ void UploadFlow::finish(bool failed)
     if (m_worker.joinable())
         m_worker.join(); // it has posted this as its last act
     m_parts.view.showProgress(0, 0);
+    m_parts.view.showUploadCancel(false);
     if (!failed) {
         m_parts.view.setSaveEnabled(false);
         m_parts.view.setScanEnabled(true);
