@@ -11,7 +11,7 @@ root=$PWD
 cmake --preset release >/dev/null
 cmake --build --preset release -j "${JOBS:-2}" --target twain_32 veltor_dsm_ui bench_dsm_scan >/dev/null
 ROUNDS=${ROUNDS:-5} python3 - "$root" <<'PY'
-import os, shutil, statistics, subprocess, sys, tempfile, time
+import os, shutil, signal, statistics, subprocess, sys, tempfile, threading, time
 
 root = sys.argv[1]
 work = tempfile.mkdtemp(prefix="dsm-bench-")
@@ -27,18 +27,28 @@ env = dict(os.environ, SANE_CONFIG_DIR=sane, XDG_CONFIG_HOME=config)
 env.pop("DISPLAY", None)
 
 def run(command, folder):
-    shutil.rmtree(folder, ignore_errors=True)
-    os.makedirs(folder)
-    start = time.monotonic()
-    child = subprocess.Popen(command, cwd=folder, env=env, stdout=subprocess.PIPE,
-                             stderr=subprocess.DEVNULL, text=True)
-    output = child.stdout.read()
-    _, status, usage = os.wait4(child.pid, 0)
-    elapsed = time.monotonic() - start
-    if status != 0:
-        sys.exit("failed: %s" % " ".join(command))
-    return {"seconds": elapsed, "peak": usage.ru_maxrss, "pages": len(os.listdir(folder)),
-            "output": output}
+    # SANE's test backend now and then deadlocks while its reader thread ends,
+    # in any front end: such a run is stopped after a minute and made again.
+    for _ in range(3):
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        start = time.monotonic()
+        child = subprocess.Popen(command, cwd=folder, env=env, stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL, text=True)
+        watchdog = threading.Timer(60, child.kill)
+        watchdog.start()
+        output = child.stdout.read()
+        _, status, usage = os.wait4(child.pid, 0)
+        elapsed = time.monotonic() - start
+        watchdog.cancel()
+        if os.WIFSIGNALED(status) and os.WTERMSIG(status) == signal.SIGKILL:
+            print("a run hung in the test backend; once more", file=sys.stderr)
+            continue
+        if status != 0:
+            sys.exit("failed: %s" % " ".join(command))
+        return {"seconds": elapsed, "peak": usage.ru_maxrss, "pages": len(os.listdir(folder)),
+                "output": output}
+    sys.exit("the test backend hung three times")
 
 ours = [os.path.join(root, "build/release/bin/bench_dsm_scan"),
         os.path.join(root, "build/release/bin/libtwain_32.so"), "."]
