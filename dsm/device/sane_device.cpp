@@ -1,5 +1,7 @@
 #include "dsm/device/sane_device.h"
 
+#include "platform/diagnostics/diagnostics.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -36,12 +38,20 @@ OptionUnit unitOf(SANE_Unit unit)
     }
 }
 
+// What a SANE call answered, for the diagnostics; the status passes through.
+SANE_Status noted(const char* call, SANE_Status status)
+{
+    if (diagnostics::enabled())
+        diagnostics::note("sane", std::string(call) + " -> " + sane_strstatus(status));
+    return status;
+}
+
 } // namespace
 
 SANE_Status SaneDevice::open(const std::string& name, std::unique_ptr<SaneDevice>& device)
 {
     SANE_Handle handle = nullptr;
-    const SANE_Status status = sane_open(name.c_str(), &handle);
+    const SANE_Status status = noted("sane_open", sane_open(name.c_str(), &handle));
     if (status != SANE_STATUS_GOOD)
         return status;
     if (!handle)
@@ -156,7 +166,7 @@ bool SaneDevice::setNumber(const char* name, double value)
 
 SANE_Status SaneDevice::start()
 {
-    return sane_start(m_handle);
+    return noted("sane_start", sane_start(m_handle));
 }
 
 SANE_Status SaneDevice::parameters(SANE_Parameters& parameters)
@@ -169,6 +179,9 @@ SANE_Status SaneDevice::read(std::uint8_t* buffer, int maxLength, int& length)
     SANE_Int got = 0;
     const SANE_Status status = sane_read(m_handle, buffer, maxLength, &got);
     length = std::clamp<SANE_Int>(got, 0, maxLength);
+    // A page is thousands of good reads; the end and the failures are what tell.
+    if (status != SANE_STATUS_GOOD)
+        noted("sane_read", status);
     return status;
 }
 

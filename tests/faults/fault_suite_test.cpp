@@ -87,7 +87,7 @@ const FaultCase kCases[] = {
     {"ResetMidBody",             Source::Flatbed, 3, Server::ResetsMidBody,        1, Fault::None,                  "^Error: .+",                                     1},
     {"NoAnswerTimesOut",         Source::Flatbed, 3, Server::Silent,               1, Fault::None,                  "^Error: Timed out: nothing sent or received",   1},
     {"SlowAnswerIsNotSilence",   Source::Flatbed, 2, Server::AnswersSlowly,        1, Fault::None,                  nullptr,                                          0},
-    {"EarlyAnswerKeepsThePage",  Source::Flatbed, 3, Server::AnswersEarly,         1, Fault::None,                  "before the whole page was sent",                 1},
+    {"EarlyAnswerKeepsThePage",  Source::Flatbed, 3, Server::AnswersEarly,         1, Fault::None,                  "^Error: HTTP/1\\.1 200 OK came before the whole page was sent", 1},
     {"RedirectIsNotFollowed",    Source::Flatbed, 3, Server::Redirects,            1, Fault::None,                  "^Error: HTTP/1\\.1 302 Found$",                  1},
     {"CreatedWithLocationFails", Source::Flatbed, 3, Server::CreatedWithLocation,  1, Fault::None,                  "^Error: HTTP/1\\.1 201 Created$",                1},
     {"ConnectionRefused",        Source::Flatbed, 3, Server::NotListening,        -1, Fault::None,                  "^Error: .*[Cc]onnect",                           3},
@@ -121,8 +121,10 @@ Reply replyFor(Server server)
         return reply;
     }
     case Server::AnswersEarly: {
+        // It holds the line: a hang-up could reach the client first and tell
+        // it less (the unit tests have that case).
         Reply reply = upload_test::answer(200, "OK");
-        reply.act = Reply::Act::EarlyAnswer;
+        reply.act = Reply::Act::EarlyAnswerHold;
         return reply;
     }
     case Server::Redirects:
@@ -258,6 +260,7 @@ protected:
             std::map<std::string, std::string>{
                 {"SANE_CONFIG_DIR", VELTOR_VIRTUAL_SCANNER},
                 {"VELTOR_UPLOAD_CONNECT_TIMEOUT_MS", "2000"},
+                {"VELTOR_DIAGNOSTICS", "1"},
                 // The clerk's "Cancelar" must come before the silence ends the page.
                 {"VELTOR_UPLOAD_IDLE_TIMEOUT_S", c.fault == Fault::CancelUpload ? "60" : "1"},
             });
@@ -419,6 +422,27 @@ protected:
         }
         ASSERT_TRUE(shown) << "the window went to the tray";
         EXPECT_TRUE(std::regex_search(*shown, std::regex(c.caption))) << *shown;
+    }
+
+    // The trace a clerk's PC would keep: what happened, never a query value
+    // (the upload address carries a ticket) and never page contents.
+    void checkDiagnostics()
+    {
+        const std::string log = station->log();
+        EXPECT_NE(log.find(" session: F1 opened, 0 pages\n"), std::string::npos);
+        EXPECT_NE(log.find(" endpoint: GET /scan (id, script) -> 200 text/javascript\n"),
+                  std::string::npos);
+        EXPECT_TRUE(
+            std::regex_search(log, std::regex(" dsm: DG 0x1 DAT 0x0004 MSG 0x0301 -> rc 0\n")))
+            << "no DSM triplet";
+        EXPECT_NE(log.find(" sane: sane_start -> "), std::string::npos);
+        if (receiver && !requests().empty()) {
+            EXPECT_NE(log.find(" upload: " + pageOf(requests().front().raw) + " to " +
+                               receiver->url("/upload: ")),
+                      std::string::npos);
+        }
+        EXPECT_EQ(log.find("ticket"), std::string::npos);
+        EXPECT_EQ(log.find("\xFF\xD8"), std::string::npos);
     }
 
     testing_support::TempDir dir;
@@ -601,6 +625,7 @@ TEST_P(FaultSuite, NoPageLost)
         EXPECT_EQ(station->pages(kId).size(), std::size_t(c.pagesKept));
     }
     checkWindow();
+    checkDiagnostics();
     EXPECT_FALSE(station->boxShown());
     EXPECT_TRUE(station->running()) << "the program ended";
 }

@@ -3,6 +3,7 @@
 #include "app/core/endpoint/answer.h"
 #include "app/core/endpoint/request_handler.h"
 #include "app/core/endpoint/request_reader.h"
+#include "platform/diagnostics/diagnostics.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -120,7 +121,26 @@ private:
         if (state == RequestReader::State::NeedMore)
             return readMore();
         if (state == RequestReader::State::Done)
-            onRequest();
+            return onRequest();
+        if (diagnostics::enabled())
+            diagnostics::note(
+                "endpoint", (m_reader.method().empty() ? "unreadable request" : m_reader.method()) +
+                                std::string(" refused, closed without an answer"));
+    }
+
+    // Method, document and the names of the parameters: their values (the
+    // upload address may carry a ticket) are never written down.
+    std::string requestSummary() const
+    {
+        const DecodedRequest& request = m_reader.request();
+        std::string names;
+        for (const std::string& piece : request.parameters) {
+            const auto equals = piece.find('=');
+            if (equals == std::string::npos)
+                continue;
+            names += (names.empty() ? "" : ", ") + piece.substr(0, equals);
+        }
+        return request.method + " " + request.document + " (" + names + ")";
     }
 
     void onRequest()
@@ -198,6 +218,10 @@ private:
     void write(const Answer& answer)
     {
         m_answered = true;
+        if (diagnostics::enabled())
+            diagnostics::note("endpoint", requestSummary() + " -> " +
+                                              std::to_string(answer.status) + " " +
+                                              answer.contentType);
         m_answer = answerBytes(answer, m_reader.method() != "HEAD");
         m_stream.expires_after(m_io->options.readTimeout);
         // The connection closes when this last handler lets go of it: nothing is

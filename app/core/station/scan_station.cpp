@@ -1,5 +1,7 @@
 #include "app/core/station/scan_station.h"
 
+#include "platform/diagnostics/diagnostics.h"
+
 #include "app/core/endpoint/web_origin.h"
 
 #include <stdexcept>
@@ -120,8 +122,15 @@ bool ScanStation::SessionWork(const std::string& id, const std::string& script)
 {
     const bool sameSession = !m_store.sessionId.empty() && m_store.sessionId == id;
     const std::string before = destinationText(m_store.uploadUrl, false);
+    const std::string previous = m_store.sessionId;
     if (!m_store.OpenSession(id, script))
         return false;
+    if (diagnostics::enabled()) {
+        if (!previous.empty() && !sameSession)
+            diagnostics::note("session", previous + " ended for another id");
+        diagnostics::note("session", id + (sameSession ? " resumed, " : " opened, ") +
+                                         std::to_string(m_store.pages.size()) + " pages");
+    }
     const bool changed = sameSession && destinationText(script, false) != before;
     m_view.showDestination(destinationText(script, changed), changed);
     m_view.setCaption(kCaption + " (" + id + ")");
@@ -195,6 +204,8 @@ void ScanStation::closeHandling()
         settingsFailure = e.what();
     }
     m_store.pages.clear();
+    if (diagnostics::enabled() && !m_store.sessionId.empty())
+        diagnostics::note("session", m_store.sessionId + " ended, its folder removed");
     m_store.endSession(); // removes the session folder (the base folder with no session)
     m_view.clearPreview();
     m_view.setTrashVisible(false);

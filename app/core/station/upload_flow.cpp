@@ -1,5 +1,7 @@
 #include "app/core/station/upload_flow.h"
 
+#include "platform/diagnostics/diagnostics.h"
+
 #include <exception>
 #include <vector>
 
@@ -88,9 +90,17 @@ void UploadFlow::send(std::string id, std::string url, std::vector<std::string> 
     int index = 0;
     for (; index < count && !m_client.cancelled(); ++index) {
         onMain([this, index, count] { m_parts.view.showProgress(index + 1, count); });
+        const std::string& page = pages[static_cast<std::size_t>(index)];
+        const auto outcome = [&](const std::string& what) {
+            if (diagnostics::enabled())
+                diagnostics::note("upload", page.substr(page.find_last_of('/') + 1) + " to " +
+                                                diagnostics::withoutQuery(url) + ": " + what);
+        };
         try {
-            UploadPage(m_client, id, url, pages[static_cast<std::size_t>(index)]);
+            UploadPage(m_client, id, url, page);
+            outcome("taken");
         } catch (const std::exception& e) {
+            outcome(std::string("failed: ") + e.what());
             failed = true;
             onMain([this, caption = std::string("Error: ") + e.what()] {
                 m_parts.view.setCaption(caption);
@@ -100,6 +110,8 @@ void UploadFlow::send(std::string id, std::string url, std::vector<std::string> 
     // Stopped before the end: whatever the page under way said, the clerk
     // learns that the pages left were not sent.
     if (m_client.cancelled() && (failed || index < count)) {
+        diagnostics::note("upload",
+                          "cancelled, " + std::to_string(count - index) + " pages not tried");
         failed = true;
         onMain([this] { m_parts.view.setCaption(kUploadCancelled); });
     }
