@@ -94,6 +94,8 @@ export LSAN_OPTIONS="suppressions=$root/tests/dsm/lsan.supp"
 pids+=($!)
 wait_for "the demo" 100 grep -q 'http://' "$work/demo.log"
 demo_url=$(grep -o 'http://[^ ]*' "$work/demo.log" | head -1)
+# Only the demo's pages may open sessions.
+printf '[config]\r\norigins=%s\r\n' "${demo_url%/}" >"$HOME/Documents/VeltorScanner.ini"
 
 # The window must be a real X window for xdotool, whatever the test run chose.
 QT_QPA_PLATFORM=xcb "$program" >"$work/program.log" 2>&1 &

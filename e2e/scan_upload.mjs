@@ -109,30 +109,33 @@ async function clickUntilChanged(what, windowId, spot, folder, before, answerBox
   );
 }
 
-// A public site (plain http) that serves the client: Chromium's Local
-// Network Access keeps such a page from reaching localhost.
-async function publicSite() {
+// Another site that serves the client: on the public address, Chromium's
+// Local Network Access keeps its page from reaching localhost; on loopback,
+// the station's origins setting (the demo only) refuses it.
+async function otherSite(address) {
   const client = fs.readFileSync(new URL('../examples/client/veltor-scanner.js', import.meta.url));
   const server = http.createServer((req, res) => {
     const script = req.url === '/veltor-scanner.js';
     res.writeHead(200, { 'Content-Type': script ? 'text/javascript' : 'text/html' });
     res.end(script ? client : '<!doctype html><title>public</title>');
   });
-  await new Promise((resolve) => server.listen(0, process.env.PUBLIC_ADDRESS, resolve));
-  return { url: `http://${process.env.PUBLIC_ADDRESS}:${server.address().port}/`, close: () => server.close() };
+  await new Promise((resolve) => server.listen(0, address, resolve));
+  return { url: `http://${address}:${server.address().port}/`, close: () => server.close() };
 }
 
 const browser = await launchers[browserName]();
 try {
-  if (browserName === 'chromium') {
-    const site = await publicSite();
+  const refusals = [{ address: '127.0.0.1', code: 'origin-refused' }];
+  if (browserName === 'chromium') refusals.push({ address: process.env.PUBLIC_ADDRESS, code: 'permission-denied' });
+  for (const { address, code } of refusals) {
+    const site = await otherSite(address);
     const page = await browser.newPage();
     await page.goto(site.url);
-    const code = await page.evaluate(async () => {
+    const got = await page.evaluate(async () => {
       const { openScanSession } = await import('/veltor-scanner.js');
       return openScanSession('A17', '/upload').then(() => 'opened', (error) => error.code);
     });
-    assert.equal(code, 'permission-denied', 'a public page without Local Network Access');
+    assert.equal(got, code, `a page of ${site.url}`);
     await page.close();
     site.close();
   }

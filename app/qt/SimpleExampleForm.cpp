@@ -145,6 +145,7 @@ TForm1::~TForm1() = default;
 void TForm1::connectControls()
 {
     connect(Button1, &QPushButton::clicked, this, [this] { m_station->Button1Click(); });
+    connect(btnCancel, &QPushButton::clicked, this, [this] { m_station->CancelClick(); });
     connect(GoAcquire, &QPushButton::clicked, this, [this] { m_station->GoAcquireClick(); });
     connect(SpeedButton1, &QToolButton::clicked, this, [this] { m_station->SpeedButton1Click(); });
     connect(SpeedButton2, &QToolButton::clicked, this, [this] { m_station->SpeedButton2Click(); });
@@ -183,6 +184,13 @@ void TForm1::createTitle()
         button->setFont(arialFont(true));
         setTextColour(*button, Qt::black);
     }
+
+    lblPages = new QLabel(Title);
+    lblPages->setObjectName(QStringLiteral("lblPages"));
+    lblPages->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lblPages->setFont(arialFont(true));
+    setTextColour(*lblPages, palette().color(QPalette::Base));
+    lblPages->hide();
 }
 
 void TForm1::createButtonBar()
@@ -209,8 +217,12 @@ void TForm1::createButtonBar()
     pbProgress = new QProgressBar(Panel1);
     pbProgress->setObjectName(QStringLiteral("pbProgress"));
     pbProgress->setTextVisible(false);
+    btnCancel = new QPushButton(QStringLiteral("Cancelar"), Panel1);
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    btnCancel->setFont(arialFont(false));
     lblProgress->hide();
     pbProgress->hide();
+    btnCancel->hide();
 }
 
 void TForm1::createPreview()
@@ -235,6 +247,11 @@ void TForm1::createPreview()
     setBackground(*pnlRot, Qt::black);
     setTextColour(*pnlRot, Qt::yellow);
     pnlRot->hide();
+
+    lblDestination = new QLabel(Panel2);
+    lblDestination->setObjectName(QStringLiteral("lblDestination"));
+    lblDestination->setFont(windowFont(px(10)));
+    lblDestination->hide();
 }
 
 void TForm1::createTray()
@@ -264,17 +281,22 @@ void TForm1::layoutControls()
     Title->setGeometry(0, 0, w, titleH);
     SpeedButton1->setGeometry(px(11), px(8), px(33), px(25));
     SpeedButton2->setGeometry(w - rightGap2, px(9), px(33), px(25));
+    // Between the centred title and ">>".
+    lblPages->setGeometry(w - rightGap2 - px(88), px(9), px(80), px(25));
 
     Panel1->setGeometry(0, h - barH, w, barH);
     GoAcquire->setGeometry(px(16), px(13), px(97), px(36));
     Button1->setGeometry(w - rightGap1, px(13), px(97), px(36));
     CheckBox1->setGeometry(px(128), px(13), px(113), px(17));
     CheckBox2->setGeometry(px(128), px(32), px(113), px(17));
-    // Between the check boxes and "Guardar >>", growing with the window.
+    // Between the check boxes and "Guardar >>", growing with the window;
+    // "Cancelar" at its right end.
+    const int cancelWidth = px(70), cancelLeft = w - rightGap1 - px(8) - cancelWidth;
     const int progressLeft = px(250),
-              progressWidth = std::max(0, w - rightGap1 - px(8) - progressLeft);
+              progressWidth = std::max(0, cancelLeft - px(8) - progressLeft);
     lblProgress->setGeometry(progressLeft, px(11), progressWidth, px(17));
     pbProgress->setGeometry(progressLeft, px(32), progressWidth, px(14));
+    btnCancel->setGeometry(cancelLeft, px(13), cancelWidth, px(36));
 
     const int previewH = std::max(0, h - titleH - barH);
     Panel2->setGeometry(0, titleH, w, previewH);
@@ -283,6 +305,8 @@ void TForm1::layoutControls()
                              std::max(0, previewH - 2 * border));
     Image1->setGeometry(px(16), previewH - px(407 - 360), px(32), px(32));
     pnlRot->setGeometry(px(32), px(32), px(129), px(41));
+    // In the picture's bottom border, right of the trash icon.
+    lblDestination->setGeometry(px(56), previewH - px(16), std::max(0, w - px(72)), px(15));
 }
 
 void TForm1::resizeEvent(QResizeEvent* event)
@@ -383,6 +407,11 @@ void TForm1::setTrashVisible(bool on)
     Image1->setVisible(on);
 }
 
+void TForm1::showUploadCancel(bool shown)
+{
+    btnCancel->setVisible(shown);
+}
+
 void TForm1::showProgress(int page, int count)
 {
     const bool shown = count > 0;
@@ -393,6 +422,23 @@ void TForm1::showProgress(int page, int count)
     }
     lblProgress->setVisible(shown);
     pbProgress->setVisible(shown);
+}
+
+void TForm1::showPageIndicator(int page, int count)
+{
+    lblPages->setText(QStringLiteral("%1 / %2").arg(page).arg(count));
+    lblPages->setVisible(count > 0);
+}
+
+void TForm1::showDestination(const std::string& text, bool changed)
+{
+    lblDestination->setText(QString::fromStdString(text));
+    // A destination that a page has just changed stands out until the next /scan.
+    QFont font = lblDestination->font();
+    font.setBold(changed);
+    lblDestination->setFont(font);
+    setTextColour(*lblDestination, changed ? QColor(Qt::yellow) : QColor(200, 200, 200));
+    lblDestination->setVisible(!text.empty());
 }
 
 app::settings::Options TForm1::options() const

@@ -66,6 +66,8 @@ public:
     QLabel* Title = nullptr;
     QToolButton* SpeedButton1 = nullptr;
     QToolButton* SpeedButton2 = nullptr;
+    // "3 / 10": the page shown and how many there are, beside the title.
+    QLabel* lblPages = nullptr;
     QFrame* Panel1 = nullptr;
     QPushButton* GoAcquire = nullptr;
     QPushButton* Button1 = nullptr;
@@ -75,9 +77,12 @@ public:
     TImageHolder* ImageHolder = nullptr;
     QLabel* Image1 = nullptr;
     QLabel* pnlRot = nullptr;
+    // Where "Guardar >>" sends the pages, under the picture while a session is open.
+    QLabel* lblDestination = nullptr;
     // Upload progress in the button bar, hidden while no upload runs.
     QLabel* lblProgress = nullptr;
     QProgressBar* pbProgress = nullptr;
+    QPushButton* btnCancel = nullptr; // "Cancelar", while pages are sent
 
     QMenu PopupMenu1;
     QAction* S1 = nullptr;
@@ -108,6 +113,9 @@ public:
     void setScanEnabled(bool on) override;
     void setSaveEnabled(bool on) override;
     void showProgress(int page, int count) override;
+    void showUploadCancel(bool shown) override;
+    void showDestination(const std::string& text, bool changed) override;
+    void showPageIndicator(int page, int count) override;
     app::settings::Options options() const override;
     void setOptions(const app::settings::Options& options) override;
     bool confirmDeletion() override;

@@ -1,6 +1,8 @@
 // The one exported symbol of libtwain_32.so.
 #include "dsm/manager/source_manager.h"
+#include "platform/diagnostics/diagnostics.h"
 
+#include <cstdio>
 #include <new>
 
 namespace {
@@ -19,15 +21,24 @@ extern "C" __attribute__((visibility("default"))) TW_UINT16
 DSM_Entry(pTW_IDENTITY pOrigin, pTW_IDENTITY pDest, TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG,
           TW_MEMREF pData)
 {
+    TW_UINT16 rc = TWRC_FAILURE;
     // Nothing thrown may cross into the application.
     try {
-        return manager().entry(pOrigin, pDest, DG, DAT, MSG, pData);
+        rc = manager().entry(pOrigin, pDest, DG, DAT, MSG, pData);
     } catch (const std::bad_alloc&) {
         manager().noteFailure(TWCC_LOWMEMORY);
     } catch (...) {
         manager().noteFailure(TWCC_BUMMER);
     }
-    return TWRC_FAILURE;
+    // Every window message passes through DAT_EVENT while a source is
+    // enabled; only the ones a source took are worth a line.
+    if (diagnostics::enabled() && !(DAT == DAT_EVENT && rc == TWRC_NOTDSEVENT)) {
+        char line[96];
+        std::snprintf(line, sizeof line, "DG 0x%x DAT 0x%04x MSG 0x%04x -> rc %u",
+                      static_cast<unsigned>(DG), DAT, MSG, rc);
+        diagnostics::note("dsm", line);
+    }
+    return rc;
 }
 
 static_assert(std::is_same_v<decltype(&DSM_Entry), DSMENTRYPROC>);

@@ -1,7 +1,12 @@
 #include "dsm/manager/source_manager.h"
 
-#include "dsm/sane/status_map.h"
+#include "dsm/device/sane_backend.h"
+#include "dsm/device/status_map.h"
+#include "dsm/protocol/status_answer.h"
+#include "dsm/protocol/triplet_table.h"
+#include "dsm/source/source_ui.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace dsm {
@@ -10,12 +15,13 @@ namespace {
 
 constexpr TW_UINT32 kApplicationId = 1;
 constexpr TW_UINT32 kFirstSourceId = 2;
+constexpr std::size_t kTextChars = 33; // a TW_STR32 without its terminating zero
 
 // Copies text into a TW_STR32 field, cut so that the terminating zero fits.
 void putText(char (&field)[34], const std::string& text)
 {
     std::memset(field, 0, sizeof field);
-    std::memcpy(field, text.data(), std::min(text.size(), sizeof field - 1));
+    std::memcpy(field, text.data(), std::min(text.size(), kTextChars));
 }
 
 bool sameText(const char (&a)[34], const char (&b)[34])
@@ -23,29 +29,65 @@ bool sameText(const char (&a)[34], const char (&b)[34])
     return std::strncmp(a, b, sizeof a) == 0;
 }
 
+// "frontend-tester (test:1)": the model, cut so that the device's own name
+// (its end, where bus numbers and addresses are) fits behind it.
+std::string distinctName(const DeviceInfo& device)
+{
+    constexpr std::size_t kTail = 16;
+    std::string tail = device.name;
+    if (tail.size() > kTail)
+        tail = ".." + tail.substr(tail.size() - (kTail - 2));
+    const std::string suffix = " (" + tail + ")";
+    const std::size_t room = kTextChars > suffix.size() ? kTextChars - suffix.size() : 0;
+    return device.model.substr(0, room) + suffix;
+}
+
 } // namespace
+
+SourceManager::SourceManager()
+    : SourceManager([]() -> std::unique_ptr<DeviceBackend> { return SaneBackend::create(); },
+                    sourceUi)
+{
+}
+
+SourceManager::SourceManager(BackendFactory backend, SheetFeed::UiProvider ui)
+    : m_makeBackend(std::move(backend)), m_ui(std::move(ui))
+{
+}
 
 SourceManager::~SourceManager()
 {
     close();
 }
 
-TW_IDENTITY SourceManager::identityOf(const DeviceInfo& device, TW_UINT32 id)
+std::vector<TW_IDENTITY> SourceManager::identitiesOf(const std::vector<DeviceInfo>& devices,
+                                                     TW_UINT32 firstId)
 {
-    TW_IDENTITY identity{};
-    identity.Id = id;
-    identity.Version.MajorNum = 1;
-    identity.Version.MinorNum = 0;
-    identity.Version.Language = TWLG_USERLOCALE;
-    identity.Version.Country = TWCY_USA;
-    putText(identity.Version.Info, device.name);
-    identity.ProtocolMajor = 1;
-    identity.ProtocolMinor = 9;
-    identity.SupportedGroups = DG_CONTROL | DG_IMAGE;
-    putText(identity.Manufacturer, device.vendor);
-    putText(identity.ProductFamily, device.type);
-    putText(identity.ProductName, device.model);
-    return identity;
+    std::vector<TW_IDENTITY> identities;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        const DeviceInfo& device = devices[i];
+        const auto twin = [&device](const DeviceInfo& other) {
+            return &other != &device && other.vendor == device.vendor &&
+                   other.model == device.model;
+        };
+        TW_IDENTITY identity{};
+        identity.Id = firstId + static_cast<TW_UINT32>(i);
+        identity.Version.MajorNum = 1;
+        identity.Version.MinorNum = 0;
+        identity.Version.Language = TWLG_USERLOCALE;
+        identity.Version.Country = TWCY_USA;
+        putText(identity.Version.Info, device.name);
+        identity.ProtocolMajor = 1;
+        identity.ProtocolMinor = 9;
+        identity.SupportedGroups = DG_CONTROL | DG_IMAGE;
+        putText(identity.Manufacturer, device.vendor);
+        putText(identity.ProductFamily, device.type);
+        putText(identity.ProductName, std::any_of(devices.begin(), devices.end(), twin)
+                                          ? distinctName(device)
+                                          : device.model);
+        identities.push_back(identity);
+    }
+    return identities;
 }
 
 TW_UINT16 SourceManager::fail(TW_UINT16 conditionCode)
@@ -54,12 +96,20 @@ TW_UINT16 SourceManager::fail(TW_UINT16 conditionCode)
     return TWRC_FAILURE;
 }
 
-bool SourceManager::anySourceBusy() const
+TwainState SourceManager::state() const
 {
+    if (!m_open)
+        return TwainState::ManagerLoaded;
+    TwainState highest = TwainState::ManagerOpen;
     for (const auto& [id, source] : m_sources)
-        if (source->busy())
-            return true;
-    return false;
+        highest = std::max(highest, source->state());
+    return highest;
+}
+
+bool SourceManager::anySourceReading() const
+{
+    return std::any_of(m_sources.begin(), m_sources.end(),
+                       [](const auto& entry) { return entry.second->reading(); });
 }
 
 TW_UINT16 SourceManager::entry(pTW_IDENTITY origin, pTW_IDENTITY dest, TW_UINT32 dg, TW_UINT16 dat,
@@ -77,55 +127,49 @@ TW_UINT16 SourceManager::entry(pTW_IDENTITY origin, pTW_IDENTITY dest, TW_UINT32
         return found->second->entry(dg, dat, msg, data);
     }
 
-    if (dg == DG_CONTROL && dat == DAT_STATUS)
-        return status(msg, data);
-    // A source is reading a page inside its progress window: the manager's
-    // own state stays as it is until the read is over.
-    if (anySourceBusy())
-        return fail(TWCC_SEQERROR);
-    if (dg == DG_CONTROL && dat == DAT_PARENT)
+    // MSG_CLOSEDS is checked against the source it names.
+    TwainState checked = state();
+    if (dg == DG_CONTROL && dat == DAT_IDENTITY && msg == MSG_CLOSEDS && data) {
+        const auto found = m_sources.find(static_cast<TW_IDENTITY*>(data)->Id);
+        if (found == m_sources.end())
+            return fail(m_open ? TWCC_BADDEST : TWCC_SEQERROR);
+        checked = found->second->state();
+    }
+    const Verdict verdict =
+        checkTriplet(Addressee::Manager, dg, dat, msg, checked, anySourceReading());
+    if (verdict != Verdict::Allowed)
+        return fail(conditionOf(verdict));
+
+    if (dat == DAT_STATUS)
+        return answerStatus(msg, data, m_condition);
+    if (dat == DAT_PARENT)
         return parent(origin, msg);
-    if (!m_open)
-        return fail(TWCC_SEQERROR);
-    if (dg == DG_CONTROL && dat == DAT_IDENTITY)
-        return identity(msg, data);
-    return fail(TWCC_BADPROTOCOL);
+    return identity(msg, data);
 }
 
 TW_UINT16 SourceManager::parent(pTW_IDENTITY origin, TW_UINT16 msg)
 {
-    if (msg == MSG_OPENDSM) {
-        if (m_open)
-            return fail(TWCC_SEQERROR);
-        m_sane = std::make_unique<SaneSession>();
-        if (!m_sane->ok()) {
-            m_sane.reset();
-            return fail(TWCC_BUMMER);
-        }
-        m_devices = m_sane->devices();
-        m_identities.clear();
-        for (std::size_t i = 0; i < m_devices.size(); ++i)
-            m_identities.push_back(
-                identityOf(m_devices[i], kFirstSourceId + static_cast<TW_UINT32>(i)));
-        m_cursor = 0;
-        origin->Id = kApplicationId;
-        m_open = true;
-        m_condition = TWCC_SUCCESS;
-        return TWRC_SUCCESS;
-    }
     if (msg == MSG_CLOSEDSM) {
-        if (!m_open || !m_sources.empty())
-            return fail(TWCC_SEQERROR);
         close();
         return TWRC_SUCCESS;
     }
-    return fail(TWCC_BADPROTOCOL);
+    // MSG_OPENDSM
+    m_backend = m_makeBackend ? m_makeBackend() : nullptr;
+    if (!m_backend)
+        return fail(TWCC_BUMMER);
+    m_devices = m_backend->devices();
+    m_identities = identitiesOf(m_devices, kFirstSourceId);
+    m_cursor = 0;
+    origin->Id = kApplicationId;
+    m_open = true;
+    m_condition = TWCC_SUCCESS;
+    return TWRC_SUCCESS;
 }
 
 void SourceManager::close()
 {
-    m_sources.clear(); // the devices close before SANE goes
-    m_sane.reset();
+    m_sources.clear(); // the devices close before their backend goes
+    m_backend.reset();
     m_devices.clear();
     m_identities.clear();
     m_cursor = 0;
@@ -155,10 +199,8 @@ TW_UINT16 SourceManager::identity(TW_UINT16 msg, TW_MEMREF data)
         return TWRC_SUCCESS;
     case MSG_OPENDS:
         return openSource(record);
-    case MSG_CLOSEDS:
+    default: // MSG_CLOSEDS
         return closeSource(record);
-    default:
-        return fail(TWCC_BADPROTOCOL);
     }
 }
 
@@ -188,31 +230,22 @@ TW_UINT16 SourceManager::openSource(TW_IDENTITY* wanted)
     if (m_sources.count(identity.Id))
         return fail(TWCC_SEQERROR);
 
-    auto source = std::make_unique<DataSource>(m_devices[index], identity);
-    const TwainOutcome opened = source->open();
-    if (opened.returnCode != TWRC_SUCCESS) {
-        m_condition = opened.conditionCode;
-        return opened.returnCode == TWRC_CANCEL ? TWRC_FAILURE : opened.returnCode;
+    std::unique_ptr<ScanDevice> device;
+    const SANE_Status opened = m_backend->open(m_devices[index].name, device);
+    if (opened != SANE_STATUS_GOOD || !device) {
+        m_condition = opened == SANE_STATUS_GOOD ? TWCC_BUMMER : outcomeOf(opened).conditionCode;
+        return TWRC_FAILURE;
     }
     *wanted = identity;
-    m_sources.emplace(identity.Id, std::move(source));
+    m_sources.emplace(identity.Id, std::make_unique<DataSource>(m_devices[index], identity,
+                                                                std::move(device), m_ui));
     return TWRC_SUCCESS;
 }
 
 TW_UINT16 SourceManager::closeSource(TW_IDENTITY* which)
 {
-    const auto found = m_sources.find(which->Id);
-    if (found == m_sources.end())
-        return fail(TWCC_BADDEST);
-    if (found->second->state() != 4)
-        return fail(TWCC_SEQERROR);
-    m_sources.erase(found);
+    m_sources.erase(which->Id); // found and in state 4: checked by entry()
     return TWRC_SUCCESS;
-}
-
-TW_UINT16 SourceManager::status(TW_UINT16 msg, TW_MEMREF data)
-{
-    return answerStatus(msg, data, m_condition);
 }
 
 } // namespace dsm

@@ -1,13 +1,15 @@
 // The data source manager: its own triplets (open/close DSM, the source
 // identities, open/close a source, its status) and the routing of every other
-// triplet to the open source that pDest names. The sources are the SANE
-// devices, listed afresh at each MSG_OPENDSM.
+// triplet to the open source that pDest names. The sources are the devices
+// the backend lists, listed afresh at each MSG_OPENDSM.
 #pragma once
 
-#include "dsm/sane/data_source.h"
-#include "dsm/sane/sane_session.h"
+#include "dsm/device/scan_device.h"
+#include "dsm/protocol/twain_state.h"
+#include "dsm/source/data_source.h"
 #include "twain/Twain.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -17,7 +19,13 @@ namespace dsm {
 class SourceManager
 {
 public:
-    SourceManager() = default;
+    // Makes the backend at MSG_OPENDSM (null: it cannot start); the backend
+    // lives until MSG_CLOSEDSM.
+    using BackendFactory = std::function<std::unique_ptr<DeviceBackend>()>;
+
+    // SANE and the Qt windows.
+    SourceManager();
+    SourceManager(BackendFactory backend, SheetFeed::UiProvider ui);
     ~SourceManager();
     SourceManager(const SourceManager&) = delete;
     SourceManager& operator=(const SourceManager&) = delete;
@@ -25,25 +33,30 @@ public:
     TW_UINT16 entry(pTW_IDENTITY origin, pTW_IDENTITY dest, TW_UINT32 dg, TW_UINT16 dat,
                     TW_UINT16 msg, TW_MEMREF data);
 
-    // Records a failure that happened outside the state machine (memory ran out).
+    // Records a failure that happened outside the state machine (an exception).
     void noteFailure(TW_UINT16 conditionCode) { m_condition = conditionCode; }
 
-    // The TW_IDENTITY a device is listed with.
-    static TW_IDENTITY identityOf(const DeviceInfo& device, TW_UINT32 id);
+    // The TW_IDENTITY of each device, in the list's order. Devices of the same
+    // vendor and model get the distinctive end of their device name after the
+    // model, so a source list tells them apart.
+    static std::vector<TW_IDENTITY> identitiesOf(const std::vector<DeviceInfo>& devices,
+                                                 TW_UINT32 firstId);
 
 private:
     TW_UINT16 fail(TW_UINT16 conditionCode);
+    TwainState state() const;
     TW_UINT16 parent(pTW_IDENTITY origin, TW_UINT16 msg);
     TW_UINT16 identity(TW_UINT16 msg, TW_MEMREF data);
     TW_UINT16 openSource(TW_IDENTITY* wanted);
     TW_UINT16 closeSource(TW_IDENTITY* which);
-    TW_UINT16 status(TW_UINT16 msg, TW_MEMREF data);
-    bool anySourceBusy() const;
+    bool anySourceReading() const;
     void close();
 
+    BackendFactory m_makeBackend;
+    SheetFeed::UiProvider m_ui;
     bool m_open = false;
     TW_UINT16 m_condition = TWCC_SUCCESS;
-    std::unique_ptr<SaneSession> m_sane;
+    std::unique_ptr<DeviceBackend> m_backend;
     std::vector<DeviceInfo> m_devices;
     std::vector<TW_IDENTITY> m_identities;
     std::size_t m_cursor = 0;                                   // next identity for MSG_GETNEXT

@@ -2,7 +2,7 @@
 // inside the page and the bytes it was given. Input: a 2-byte frame count,
 // then per frame 12 bytes of parameters, then the image bytes, fed in chunks
 // whose sizes come from the input too.
-#include "dsm/sane/page_builder.h"
+#include "dsm/image/page_builder.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -33,6 +33,7 @@ const Row kRows[] = {
     {"TWAIN event", Entry::TwainEvent, I, R, I, I, I},
     {"show timer", Entry::ShowTimer, R, R, R, R, R},
     {"tray double-click", Entry::TrayDoubleClick, R, R, R, R, R},
+    {"Cancelar", Entry::CancelClick, I, I, I, I, R},
 };
 
 TEST(BusyTable, RequestsWaitClicksAreIgnoredAndOnlyAScanTakesTwainEvents)
@@ -50,7 +51,8 @@ TEST(BusyTable, RequestsWaitClicksAreIgnoredAndOnlyAScanTakesTwainEvents)
 TEST(BusyTable, NothingWaitsOutsideABusyStateAndNoClickEverWaits)
 {
     const Entry clicks[] = {Entry::ScanClick,    Entry::SaveClick,  Entry::PageArrow,
-                            Entry::PreviewClick, Entry::TrashClick, Entry::TrayDoubleClick};
+                            Entry::PreviewClick, Entry::TrashClick, Entry::TrayDoubleClick,
+                            Entry::CancelClick};
     for (Busy busy :
          {Busy::Idle, Busy::Acquiring, Busy::Rotating, Busy::Confirming, Busy::Uploading}) {
         SCOPED_TRACE(app::nameOf(busy));

@@ -66,6 +66,11 @@ public:
     {
         log.push_back("progress " + std::to_string(page) + "/" + std::to_string(count));
     }
+    void showUploadCancel(bool shown) override
+    {
+        cancelShown = shown;
+        log.push_back(shown ? "cancel shown" : "cancel hidden");
+    }
     app::settings::Options options() const override { return checked; }
     void setOptions(const app::settings::Options& options) override { checked = options; }
     bool confirmDeletion() override
@@ -74,6 +79,16 @@ public:
         if (whileAsked)
             whileAsked();
         return answerYes;
+    }
+    void showDestination(const std::string& text, bool changed) override
+    {
+        destination = text;
+        destinationChanged = changed;
+    }
+    void showPageIndicator(int page, int count) override
+    {
+        indicator = count ? std::to_string(page) + " / " + std::to_string(count) : "";
+        indicators.push_back(indicator);
     }
     void showNotice(const std::string& text) override { notices.push_back(text); }
     void showError(const std::string& message) override { errors.push_back(message); }
@@ -88,15 +103,18 @@ public:
     }
 
     std::string caption = "Veltor Scanner";
+    std::string destination, indicator;
+    bool destinationChanged = false;
     bool shown = false;
     int ended = 0;
     app::RgbImage picture;
-    bool trashVisible = false, panelVisible = false;
+    bool trashVisible = false, panelVisible = false, cancelShown = false;
     bool scanEnabled = true, saveEnabled = false;
     app::settings::Options checked;
     bool answerYes = true;
     int questions = 0;
     std::vector<std::string> notices, errors, log;
+    std::vector<std::string> indicators; // every page indicator shown, in order
     std::function<void()> whilePanelShown, whileAsked;
 };
 

@@ -163,6 +163,7 @@ VirtualScanner::VirtualScanner(const ScanSetup& setup) : m_setup(setup)
     ini.setValue("mode", QString::fromStdString(setup.mode));
     ini.setValue("resolution", setup.resolution);
     ini.setValue("source", QString::fromStdString(setup.source));
+    ini.setValue("pagesize", QString::fromStdString(setup.pageSize));
     ini.endGroup();
     ini.sync();
 }
@@ -185,18 +186,26 @@ void VirtualScanner::writeTestConf(const std::vector<std::string>& extra) const
 Image VirtualScanner::scanimage(const std::vector<std::string>& extraConf, int padding) const
 {
     writeTestConf(extraConf);
-    const std::string command = "scanimage -d test:0 --format=pnm --mode '" + m_setup.mode +
-                                "' --resolution " + std::to_string(m_setup.resolution) +
-                                " --source '" + m_setup.source + "' 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        throw std::runtime_error("popen scanimage");
+    // SANE's test backend now and then deadlocks while its reader thread
+    // exits (seen in scanimage as in any other front end): a reference scan
+    // that does not end within a minute is made once more.
+    const std::string command = "timeout 60 scanimage -d test:0 --format=pnm --mode '" +
+                                m_setup.mode + "' --resolution " +
+                                std::to_string(m_setup.resolution) + " --source '" +
+                                m_setup.source + "' " + m_setup.scanimageArea + " 2>/dev/null";
     std::string bytes;
-    char buffer[65536];
-    std::size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        bytes.append(buffer, got);
-    const int status = pclose(pipe);
+    int status = -1;
+    for (int attempt = 0; attempt < 2 && status != 0; ++attempt) {
+        FILE* pipe = popen(command.c_str(), "r");
+        if (!pipe)
+            throw std::runtime_error("popen scanimage");
+        bytes.clear();
+        char buffer[65536];
+        std::size_t got;
+        while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            bytes.append(buffer, got);
+        status = pclose(pipe);
+    }
     writeTestConf({});
     if (status != 0)
         throw std::runtime_error("scanimage failed: " + command);
@@ -209,9 +218,20 @@ Twain::Twain()
     void* library = dlopen(VELTOR_DSM_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     if (!library)
         throw std::runtime_error(dlerror());
-    m_entry = reinterpret_cast<DSMENTRYPROC>(dlsym(library, DSM_ENTRY_NAME));
-    if (!m_entry)
+    const auto entry = reinterpret_cast<DSMENTRYPROC>(dlsym(library, DSM_ENTRY_NAME));
+    if (!entry)
         throw std::runtime_error("no DSM_Entry");
+    m_entry = entry;
+    init();
+}
+
+Twain::Twain(Entry entry) : m_entry(std::move(entry))
+{
+    init();
+}
+
+void Twain::init()
+{
     m_app.Version.MajorNum = 1;
     m_app.Version.Language = TWLG_USERLOCALE;
     m_app.Version.Country = TWCY_USA;
@@ -410,6 +430,25 @@ TW_UINT16 Twain::memory(Image& image, TW_UINT32 bufferSize)
             }
         }
     } while (rc == TWRC_SUCCESS);
+    return rc;
+}
+
+TW_UINT16 Twain::file(Image& image, const std::string& path)
+{
+    TW_SETUPFILEXFER setup{};
+    std::strncpy(setup.FileName, path.c_str(), sizeof setup.FileName - 1);
+    setup.Format = TWFF_BMP;
+    TW_UINT16 rc = call(&m_source, DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup);
+    if (rc != TWRC_SUCCESS)
+        return rc;
+    rc = call(&m_source, DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr);
+    if (rc == TWRC_XFERDONE) {
+        const std::string bytes = readFile(path);
+        if (bytes.size() < 14 || bytes.compare(0, 2, "BM") != 0)
+            throw std::runtime_error("not a BMP file");
+        image =
+            decodeDib(reinterpret_cast<const std::uint8_t*>(bytes.data()) + 14, bytes.size() - 14);
+    }
     return rc;
 }
 

@@ -5,6 +5,7 @@
 #include "twain/Twain.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -46,6 +47,9 @@ struct ScanSetup
     std::string mode = "Color";
     int resolution = 25;
     std::string source = "Flatbed";
+    std::string pageSize; // a paper key of sources.ini; empty: the whole area
+    // What scanimage is given for the same area ("-x 210 -y 297"); empty: its default.
+    std::string scanimageArea;
 };
 
 class VirtualScanner
@@ -72,7 +76,13 @@ private:
 class Twain
 {
 public:
+    using Entry = std::function<TW_UINT16(pTW_IDENTITY, pTW_IDENTITY, TW_UINT32, TW_UINT16,
+                                          TW_UINT16, TW_MEMREF)>;
+
+    // Through the DSM_Entry of the built libtwain_32.so.
     Twain();
+    // Through `entry` (a manager in this process).
+    explicit Twain(Entry entry);
     ~Twain(); // closes whatever is still open
 
     TW_UINT16 call(TW_IDENTITY* dest, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, void* data);
@@ -93,12 +103,16 @@ public:
     // One image, native / memory (strips assembled) / file.
     TW_UINT16 native(Image& image);
     TW_UINT16 memory(Image& image, TW_UINT32 bufferSize = 0);
+    // Into a BMP file at `path`, read back.
+    TW_UINT16 file(Image& image, const std::string& path);
 
     TW_IDENTITY& app() { return m_app; }
     TW_IDENTITY& source() { return m_source; }
 
 private:
-    DSMENTRYPROC m_entry = nullptr;
+    void init();
+
+    Entry m_entry;
     TW_IDENTITY m_app{};
     TW_IDENTITY m_source{};
     bool m_dsmOpen = false;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -69,18 +70,40 @@ TEST(DsmSequence, ManagerRefusesTripletsOutOfOrder)
     EXPECT_EQ(twain.closeDsm(), TWRC_FAILURE);
 }
 
-TEST(DsmSources, TwoTestDevicesAreTwoSourcesWithTheSameProductName)
+// The device names `scanimage -L` prints for the same SANE configuration.
+std::vector<std::string> scanimageDevices()
+{
+    FILE* pipe = popen("scanimage -L 2>/dev/null", "r");
+    if (!pipe)
+        return {};
+    std::vector<std::string> names;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe)) {
+        const std::string text(line);
+        const auto open = text.find('`');
+        const auto close = text.find('\'', open + 1);
+        if (open != std::string::npos && close != std::string::npos)
+            names.push_back(text.substr(open + 1, close - open - 1));
+    }
+    pclose(pipe);
+    return names;
+}
+
+TEST(DsmSources, TheSourcesAreTheDevicesScanimageListsToldApartByName)
 {
     VirtualScanner scanner({});
     Twain twain;
     ASSERT_EQ(twain.openDsm(), TWRC_SUCCESS);
     const std::vector<TW_IDENTITY> sources = twain.list();
+    std::vector<std::string> names;
+    for (const TW_IDENTITY& source : sources)
+        names.emplace_back(source.Version.Info);
+    EXPECT_EQ(names, scanimageDevices());
     ASSERT_EQ(sources.size(), 2u);
-    EXPECT_STREQ(sources[0].ProductName, "frontend-tester");
-    EXPECT_STREQ(sources[1].ProductName, "frontend-tester");
+    // One model twice: the list shows which is which.
+    EXPECT_STREQ(sources[0].ProductName, "frontend-tester (test:0)");
+    EXPECT_STREQ(sources[1].ProductName, "frontend-tester (test:1)");
     EXPECT_STREQ(sources[0].Manufacturer, "Noname");
-    EXPECT_STREQ(sources[0].Version.Info, "test:0");
-    EXPECT_STREQ(sources[1].Version.Info, "test:1");
     EXPECT_NE(sources[0].Id, sources[1].Id);
     EXPECT_EQ(sources[0].SupportedGroups & DG_IMAGE, DG_IMAGE);
 
@@ -336,7 +359,18 @@ TEST(DsmTransfers, MemoryBufferShorterThanARowIsRefusedAndTheTransferGoesOn)
     EXPECT_EQ(page.height, +info.ImageLength);
 }
 
-TEST(DsmTransfers, ShowUIWithoutAUserInterfaceScansAtOnceAndSaysSo)
+// Whether a library whose file name holds `part` is mapped into this process.
+bool mapped(const std::string& part)
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find(part) != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST(DsmTransfers, ShowUIWithoutAUserInterfaceScansAtOnceAndSaysSoWithoutLoadingQt)
 {
     VirtualScanner scanner({});
     Twain twain;
@@ -346,6 +380,10 @@ TEST(DsmTransfers, ShowUIWithoutAUserInterfaceScansAtOnceAndSaysSo)
     EXPECT_EQ(twain.processEvent(), MSG_XFERREADY);
     Image page;
     EXPECT_EQ(twain.native(page), TWRC_XFERDONE);
+    // A scan without a window touches no widget code.
+    EXPECT_TRUE(mapped("libtwain_32.so"));
+    EXPECT_FALSE(mapped("libQt6Widgets")) << "the DSM loaded Qt Widgets";
+    EXPECT_FALSE(mapped("libtwain_32_ui")) << "the DSM loaded its windows";
 }
 
 } // namespace

@@ -88,4 +88,61 @@ INSTANTIATE_TEST_SUITE_P(AllKinds, FrameKindTest,
                                                                              : "_Memory");
                          });
 
+// Paper sizes on the test backend's area, made 400 mm square so that every
+// size fits; on its usual 200 mm square no paper size fits and the whole
+// area is scanned.
+struct PaperCase
+{
+    const char* name;
+    const char* key;
+    const char* scanimageArea;
+    bool large;
+};
+
+void PrintTo(const PaperCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const PaperCase kPaperCases[] = {
+    {"A4", "a4", "-l 0 -t 0 -x 210 -y 297", true},
+    {"A5", "a5", "-l 0 -t 0 -x 148 -y 210", true},
+    {"Letter", "letter", "-l 0 -t 0 -x 215.9 -y 279.4", true},
+    {"Legal", "legal", "-l 0 -t 0 -x 215.9 -y 355.6", true},
+    {"WholeArea", "", "", true},
+    {"A4BeyondTheArea", "a4", "", false},
+};
+
+class PaperSizeTest : public testing::TestWithParam<PaperCase>
+{
+};
+
+TEST_P(PaperSizeTest, PixelsMatchScanimageOnThatArea)
+{
+    const PaperCase& c = GetParam();
+    ScanSetup setup;
+    setup.pageSize = c.key;
+    setup.scanimageArea = c.scanimageArea;
+    if (c.large)
+        setup.testConf = {"geometry_max 400.0", "br_x 400.0", "br_y 400.0"};
+    VirtualScanner scanner(setup);
+    const Image expected = scanner.scanimage();
+
+    Twain twain;
+    ASSERT_EQ(twain.openDsm(), TWRC_SUCCESS);
+    ASSERT_EQ(twain.openSource(0), TWRC_SUCCESS);
+    ASSERT_EQ(twain.enable(false), TWRC_SUCCESS);
+    ASSERT_EQ(twain.processEvent(), MSG_XFERREADY);
+    Image got;
+    ASSERT_EQ(twain.native(got), TWRC_XFERDONE) << "condition " << twain.sourceCondition();
+    EXPECT_EQ(got.width, expected.width);
+    EXPECT_EQ(got.height, expected.height);
+    EXPECT_TRUE(got.samples == expected.samples);
+}
+
+INSTANTIATE_TEST_SUITE_P(Papers, PaperSizeTest, testing::ValuesIn(kPaperCases),
+                         [](const testing::TestParamInfo<PaperCase>& info) {
+                             return info.param.name;
+                         });
+
 } // namespace

@@ -1,7 +1,6 @@
 // Frames whose parameters a device got wrong, and the identity fields a long
 // device name is cut to: the cases the test backend cannot be driven into.
-#include "dsm/manager/source_manager.h"
-#include "dsm/sane/page_builder.h"
+#include "dsm/image/page_builder.h"
 #include "platform/system/global_memory.h"
 
 #include <gtest/gtest.h>
@@ -162,21 +161,6 @@ TEST(PageBuilder, LaterPassesMustBeSingleColourFramesOfTheSameWidth)
     EXPECT_EQ(builder.beginFrame(params(SANE_FRAME_GRAY, 8, 4, 4, 2)),
               PageBuilder::Result::Unsupported);
     EXPECT_EQ(builder.beginFrame(params(SANE_FRAME_BLUE, 8, 4, 4, 2)), PageBuilder::Result::Ok);
-}
-
-TEST(SourceIdentity, LongDeviceTextsAreCutToFitWithTheirZero)
-{
-    const std::string long40(40, 'x');
-    const TW_IDENTITY identity =
-        dsm::SourceManager::identityOf({"net:" + long40, long40, long40, long40}, 7);
-    for (const char* field : {identity.Version.Info, identity.Manufacturer, identity.ProductFamily,
-                              identity.ProductName}) {
-        EXPECT_EQ(std::strlen(field), 33u);
-        EXPECT_EQ(field[33], '\0');
-    }
-    EXPECT_EQ(identity.Id, 7u);
-    EXPECT_EQ(identity.ProtocolMajor, 1);
-    EXPECT_EQ(identity.ProtocolMinor, 9);
 }
 
 } // namespace

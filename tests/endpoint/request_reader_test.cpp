@@ -64,6 +64,20 @@ TEST_P(RequestReading, AsTheServerReadsIt)
         const std::string first = request->parameters.empty() ? "" : request->parameters.front();
         EXPECT_EQ(first, c.firstParameter);
     }
+
+    // A client that sends a byte at a time gets the same: the server's reads
+    // bring whatever has arrived.
+    RequestReader reader(RequestLimits{});
+    for (char byte : c.bytes)
+        if (reader.feed(std::string_view(&byte, 1)) != RequestReader::State::NeedMore)
+            break;
+    if (reader.state() == RequestReader::State::NeedMore)
+        reader.finish();
+    ASSERT_EQ(reader.state() == RequestReader::State::Done, c.reachesHandler);
+    if (request) {
+        EXPECT_EQ(reader.request().document, request->document);
+        EXPECT_EQ(reader.request().parameters, request->parameters);
+    }
 }
 
 const std::string kBigHeader = "X-Fill: " + std::string(9000, 'a') + "\r\n";
@@ -113,6 +127,23 @@ INSTANTIATE_TEST_SUITE_P(
                  false},
         ReadCase{"Empty", "", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RequestReading, OriginAndRefererAsSentOrMissing)
+{
+    const auto both = readRequestBytes("GET /scan?id=A HTTP/1.1\r\norigin: https://app.example\r\n"
+                                       "Referer: https://app.example/cases?n=1\r\n\r\n",
+                                       RequestLimits{});
+    ASSERT_TRUE(both);
+    EXPECT_EQ(both->origin, "https://app.example");
+    EXPECT_EQ(both->referer, "https://app.example/cases?n=1");
+
+    // An empty header is there (and names no origin); a missing one is not.
+    const auto empty =
+        readRequestBytes("GET /scan?id=A HTTP/1.1\r\nOrigin:\r\n\r\n", RequestLimits{});
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->origin, "");
+    EXPECT_FALSE(empty->referer);
+}
 
 } // namespace
 } // namespace app::endpoint

@@ -87,17 +87,17 @@ const FaultCase kCases[] = {
     {"ResetMidBody",             Source::Flatbed, 3, Server::ResetsMidBody,        1, Fault::None,                  "^Error: .+",                                     1},
     {"NoAnswerTimesOut",         Source::Flatbed, 3, Server::Silent,               1, Fault::None,                  "^Error: Timed out: nothing sent or received",   1},
     {"SlowAnswerIsNotSilence",   Source::Flatbed, 2, Server::AnswersSlowly,        1, Fault::None,                  nullptr,                                          0},
-    {"EarlyAnswerKeepsThePage",  Source::Flatbed, 3, Server::AnswersEarly,         1, Fault::None,                  "before the whole page was sent",                 1},
+    {"EarlyAnswerKeepsThePage",  Source::Flatbed, 3, Server::AnswersEarly,         1, Fault::None,                  "^Error: HTTP/1\\.1 200 OK came before the whole page was sent", 1},
     {"RedirectIsNotFollowed",    Source::Flatbed, 3, Server::Redirects,            1, Fault::None,                  "^Error: HTTP/1\\.1 302 Found$",                  1},
     {"CreatedWithLocationFails", Source::Flatbed, 3, Server::CreatedWithLocation,  1, Fault::None,                  "^Error: HTTP/1\\.1 201 Created$",                1},
     {"ConnectionRefused",        Source::Flatbed, 3, Server::NotListening,        -1, Fault::None,                  "^Error: .*[Cc]onnect",                           3},
-    {"CancelInTheMiddle",        Source::Flatbed, 3, Server::Silent,               1, Fault::CancelUpload,          "^Error: ",                                       2, "Cancelar beside the upload progress"},
-    {"FailingScanRequestChangesNothing", Source::Flatbed, 2, Server::Accepts,     -1, Fault::FailingScanRequest,    nullptr,                                          0, "a failing /scan changes nothing"},
-    {"OtherIdDuringAScan",       Source::Feeder, 10, Server::Accepts,             -1, Fault::OtherIdDuringScan,     "^Veltor Scanner \\(F2\\)$",                      0, "a /scan waits for the acquisition"},
-    {"OtherIdDuringAnUpload",    Source::Flatbed, 3, Server::AnswersSlowly,        0, Fault::OtherIdDuringUpload,   "^Veltor Scanner \\(F2\\)$",                      0, "a /scan that waited behind an upload opens its session"},
-    {"KillDuringAFeederScan",    Source::Feeder, 10, Server::Accepts,             -1, Fault::KillDuringScan,        "^Veltor Scanner \\(F2\\)$",                      0, "a restart resumes the session"},
-    {"KillDuringARotation",      Source::Flatbed, 1, Server::Accepts,             -1, Fault::KillDuringRotation,    "^Veltor Scanner \\(F2\\)$",                      0, "a restart resumes the session"},
-    {"KillDuringAnUpload",       Source::Flatbed, 3, Server::AnswersSlowly,        1, Fault::KillDuringUpload,      "^Veltor Scanner \\(F2\\)$",                      0, "a restart resumes the session"},
+    {"CancelInTheMiddle",        Source::Flatbed, 3, Server::Silent,               1, Fault::CancelUpload,          "^Error: Upload cancelled$",                       2},
+    {"FailingScanRequestChangesNothing", Source::Flatbed, 2, Server::Accepts,     -1, Fault::FailingScanRequest,    nullptr,                                          0},
+    {"OtherIdDuringAScan",       Source::Feeder, 10, Server::Accepts,             -1, Fault::OtherIdDuringScan,     "^Veltor Scanner \\(F2\\)$",                      0},
+    {"OtherIdDuringAnUpload",    Source::Flatbed, 3, Server::AnswersSlowly,        0, Fault::OtherIdDuringUpload,   "^Veltor Scanner \\(F2\\)$",                      0},
+    {"KillDuringAFeederScan",    Source::Feeder, 10, Server::Accepts,             -1, Fault::KillDuringScan,        "^Veltor Scanner \\(F2\\)$",                      0},
+    {"KillDuringARotation",      Source::Flatbed, 1, Server::Accepts,             -1, Fault::KillDuringRotation,    "^Veltor Scanner \\(F2\\)$",                      0},
+    {"KillDuringAnUpload",       Source::Flatbed, 3, Server::AnswersSlowly,        1, Fault::KillDuringUpload,      "^Veltor Scanner \\(F2\\)$",                      0},
     {"FullDiskWhileScanning",    Source::Feeder, 10, Server::Accepts,             -1, Fault::FullDiskWhileScanning, nullptr,                                          0},
     {"FullDiskWhileRotating",    Source::Flatbed, 1, Server::Accepts,             -1, Fault::FullDiskWhileRotating, nullptr,                                          0},
 };
@@ -121,8 +121,10 @@ Reply replyFor(Server server)
         return reply;
     }
     case Server::AnswersEarly: {
+        // It holds the line: a hang-up could reach the client first and tell
+        // it less (the unit tests have that case).
         Reply reply = upload_test::answer(200, "OK");
-        reply.act = Reply::Act::EarlyAnswer;
+        reply.act = Reply::Act::EarlyAnswerHold;
         return reply;
     }
     case Server::Redirects:
@@ -253,12 +255,15 @@ protected:
                 std::nullopt, 16 * 1024);
         uploadUrl = receiver ? receiver->url("/upload?ticket=7")
                              : "http://127.0.0.1:" + std::to_string(closedPort()) + "/upload";
-        station = std::make_unique<Station>(VELTOR_PROGRAM, root, display().name(),
-                                            std::map<std::string, std::string>{
-                                                {"SANE_CONFIG_DIR", VELTOR_VIRTUAL_SCANNER},
-                                                {"VELTOR_UPLOAD_CONNECT_TIMEOUT_MS", "2000"},
-                                                {"VELTOR_UPLOAD_IDLE_TIMEOUT_S", "1"},
-                                            });
+        station = std::make_unique<Station>(
+            VELTOR_PROGRAM, root, display().name(),
+            std::map<std::string, std::string>{
+                {"SANE_CONFIG_DIR", VELTOR_VIRTUAL_SCANNER},
+                {"VELTOR_UPLOAD_CONNECT_TIMEOUT_MS", "2000"},
+                {"VELTOR_DIAGNOSTICS", "1"},
+                // The clerk's "Cancelar" must come before the silence ends the page.
+                {"VELTOR_UPLOAD_IDLE_TIMEOUT_S", c.fault == Fault::CancelUpload ? "60" : "1"},
+            });
         station->start();
     }
 
@@ -403,6 +408,13 @@ protected:
     void checkWindow()
     {
         const FaultCase& c = GetParam();
+        // The window comes up about 100 ms after a /scan: wait for the state.
+        faults::waitFor(
+            [&] {
+                const auto now = station->caption();
+                return c.caption ? now && std::regex_search(*now, std::regex(c.caption)) : !now;
+            },
+            10s);
         const auto shown = station->caption();
         if (!c.caption) {
             EXPECT_FALSE(shown) << "the window stays up: " << shown.value_or("");
@@ -410,6 +422,27 @@ protected:
         }
         ASSERT_TRUE(shown) << "the window went to the tray";
         EXPECT_TRUE(std::regex_search(*shown, std::regex(c.caption))) << *shown;
+    }
+
+    // The trace a clerk's PC would keep: what happened, never a query value
+    // (the upload address carries a ticket) and never page contents.
+    void checkDiagnostics()
+    {
+        const std::string log = station->log();
+        EXPECT_NE(log.find(" session: F1 opened, 0 pages\n"), std::string::npos);
+        EXPECT_NE(log.find(" endpoint: GET /scan (id, script) -> 200 text/javascript\n"),
+                  std::string::npos);
+        EXPECT_TRUE(
+            std::regex_search(log, std::regex(" dsm: DG 0x1 DAT 0x0004 MSG 0x0301 -> rc 0\n")))
+            << "no DSM triplet";
+        EXPECT_NE(log.find(" sane: sane_start -> "), std::string::npos);
+        if (receiver && !requests().empty()) {
+            EXPECT_NE(log.find(" upload: " + pageOf(requests().front().raw) + " to " +
+                               receiver->url("/upload: ")),
+                      std::string::npos);
+        }
+        EXPECT_EQ(log.find("ticket"), std::string::npos);
+        EXPECT_EQ(log.find("\xFF\xD8"), std::string::npos);
     }
 
     testing_support::TempDir dir;
@@ -457,6 +490,20 @@ TEST_P(FaultSuite, NoPageLost)
         EXPECT_EQ(takenPages().size(), std::size_t(c.pages));
         EXPECT_TRUE(station->pages(kOtherId).empty());
         sessionStillOpen = false;
+        break;
+    }
+    case Fault::CancelUpload: {
+        scanPages(c.pages);
+        std::atomic<bool> held{false};
+        requestHook = [&](int index) { held = held || index == c.faultyPage; };
+        upload();
+        ASSERT_TRUE(faults::waitFor([&] { return held.load(); }));
+        station->click(Station::Control::Cancelar);
+        ASSERT_TRUE(waitObserving([&] { return station->caption() != caption(); }))
+            << "the upload did not stop";
+        settle();
+        EXPECT_EQ(requests().size(), std::size_t(c.faultyPage) + 1) << "a page after the cancel";
+        requestHook = nullptr;
         break;
     }
     case Fault::FailingScanRequest: {
@@ -578,6 +625,7 @@ TEST_P(FaultSuite, NoPageLost)
         EXPECT_EQ(station->pages(kId).size(), std::size_t(c.pagesKept));
     }
     checkWindow();
+    checkDiagnostics();
     EXPECT_FALSE(station->boxShown());
     EXPECT_TRUE(station->running()) << "the program ended";
 }

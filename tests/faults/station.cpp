@@ -114,8 +114,10 @@ Display::Display()
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {"Xvfb", "-displayfd",   "3",         "-screen",
-                                     "0",    "1280x1024x24", "-nolisten", "tcp"};
+    // No reset when the last client goes (a killed program): a restart that
+    // connects during a reset finds no display.
+    std::vector<std::string> args = {"Xvfb",         "-displayfd", "3",   "-screen", "0",
+                                     "1280x1024x24", "-nolisten",  "tcp", "-noreset"};
     std::vector<char*> argv = argvOf(args);
     const int spawned = ::posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -222,8 +224,15 @@ void Station::start()
     if (spawned != 0)
         throw std::runtime_error("cannot start " + m_program + ": " + std::strerror(spawned));
     // Any answer, even "ERR", shows that the endpoint is up.
-    if (!waitFor([&] { return !running() || get("/", 2s).status != 0; }, 60s) || !running())
-        throw std::runtime_error("the program did not come up: " + log());
+    if (!waitFor([&] { return !running() || get("/", 2s).status != 0; }, 90s) || !running()) {
+        std::string shown;
+        for (const Window& window : windows())
+            shown += " [" + window.name + " " + std::to_string(window.width) + "x" +
+                     std::to_string(window.height) + "]";
+        throw std::runtime_error("the program did not come up (" +
+                                 std::string(running() ? "running" : "ended") +
+                                 ", windows:" + shown + "): " + log());
+    }
 }
 
 bool Station::running()
@@ -368,6 +377,9 @@ void Station::click(Control control)
         break;
     case Control::Guardar:
         x = main->width - static_cast<int>((543 - 432 - 48) * scale), y = barMiddle;
+        break;
+    case Control::Cancelar: // at the right end of the progress, left of "Guardar >>"
+        x = main->width - static_cast<int>((543 - 432 + 8 + 35) * scale), y = barMiddle;
         break;
     case Control::Preview:
         x = main->width / 2, y = main->height / 2;

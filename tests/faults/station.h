@@ -49,7 +49,7 @@ Answer get(const std::string& target, std::chrono::milliseconds limit = 150s);
 class Station
 {
 public:
-    enum class Control { Escanear, Guardar, Preview };
+    enum class Control { Escanear, Guardar, Cancelar, Preview };
 
     // `root` holds home, cache, config and runtime folders; `environment` adds
     // to (or overrides) the program's environment.

@@ -353,6 +353,41 @@ TEST_F(UploadFlowTest, WorkThatArrivesDuringTheUploadRunsAfterItsClose)
     EXPECT_TRUE(view.shown);
 }
 
+TEST_F(UploadFlowTest, CancelarFailsThePageUnderWayAndTriesNoMore)
+{
+    // The server holds the n-th page without answering; "Cancelar" comes then.
+    const struct
+    {
+        int held;
+        std::vector<bool> kept;
+    } cases[] = {{0, {true, true, true}}, {1, {false, true, true}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.held);
+        CapturingReceiver receiver([&](int index) {
+            return index == c.held ? Reply{Reply::Act::Stall, {}} : answer(200, "OK");
+        });
+        const auto pages = openPages(receiver.url(), 3);
+        station->CancelClick(); // nothing to stop yet
+        station->Button1Click();
+        EXPECT_TRUE(view.cancelShown);
+        ASSERT_TRUE(
+            loop.runUntil([&] { return receiver.requests().size() == std::size_t(c.held) + 1; }));
+        station->CancelClick();
+        ASSERT_TRUE(loop.runUntil([&] { return station->busy() == app::Busy::Idle; }));
+
+        EXPECT_EQ(receiver.requests().size(), std::size_t(c.held) + 1) << "a page after the cancel";
+        EXPECT_EQ(existing(pages), c.kept);
+        EXPECT_EQ(view.caption, app::upload::kUploadCancelled);
+        EXPECT_FALSE(view.cancelShown);
+        EXPECT_TRUE(view.shown);
+        EXPECT_TRUE(view.scanEnabled);
+        EXPECT_TRUE(view.saveEnabled);
+        EXPECT_EQ(session().sessionId, "A17");
+        EXPECT_EQ(session().pages.size(),
+                  std::size_t(std::count(c.kept.begin(), c.kept.end(), true)));
+    }
+}
+
 TEST_F(UploadFlowTest, ASentPageThatCannotBeDeletedIsReported)
 {
     CapturingReceiver receiver([&](int) { return answer(200, "OK"); });

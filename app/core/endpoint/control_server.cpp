@@ -3,6 +3,7 @@
 #include "app/core/endpoint/answer.h"
 #include "app/core/endpoint/request_handler.h"
 #include "app/core/endpoint/request_reader.h"
+#include "platform/diagnostics/diagnostics.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -10,10 +11,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/read.hpp>
 
+#include <array>
 #include <atomic>
 #include <stdexcept>
 #include <thread>
@@ -77,10 +77,11 @@ class Connection : public std::enable_shared_from_this<Connection>
 {
 public:
     Connection(tcp::socket socket, std::shared_ptr<IoSide> io)
-        : m_stream(std::move(socket)), m_io(std::move(io)), m_workTimer(m_stream.get_executor())
+        : m_stream(std::move(socket)), m_io(std::move(io)),
+          m_reader({m_io->options.maxHeaderBytes, m_io->options.maxBodyBytes}),
+          m_workTimer(m_stream.get_executor())
     {
         ++m_io->open;
-        applyLimits(m_parser, {m_io->options.maxHeaderBytes, m_io->options.maxBodyBytes});
     }
 
     ~Connection()
@@ -94,32 +95,57 @@ public:
     {
         // One deadline for the whole request, header and body.
         m_stream.expires_after(m_io->options.readTimeout);
-        http::async_read_header(
-            m_stream, m_buffer, m_parser,
-            [self = shared_from_this()](error_code ec, std::size_t) { self->onHeader(ec); });
+        readMore();
     }
 
 private:
-    void onHeader(error_code ec)
+    // The bytes as they come go to the request reader, which decides when the
+    // request is whole; a refused one (another method, malformed, over a
+    // limit) closes the connection without an answer.
+    void readMore()
     {
-        if (ec)
+        m_stream.async_read_some(
+            asio::buffer(m_chunk),
+            [self = shared_from_this()](error_code ec, std::size_t n) { self->onRead(ec, n); });
+    }
+
+    void onRead(error_code ec, std::size_t n)
+    {
+        RequestReader::State state;
+        if (ec == asio::error::eof)
+            state = m_reader.finish();
+        else if (ec)
             return;
-        m_method = upperCaseMethod(m_parser);
-        // Any other method gets no answer bytes at all: the connection just closes.
-        if (!isHandledMethod(m_method))
-            return;
-        if (m_parser.is_done())
+        else
+            state = m_reader.feed(std::string_view(m_chunk.data(), n));
+        if (state == RequestReader::State::NeedMore)
+            return readMore();
+        if (state == RequestReader::State::Done)
             return onRequest();
-        http::async_read(m_stream, m_buffer, m_parser,
-                         [self = shared_from_this()](error_code readError, std::size_t) {
-                             if (!readError)
-                                 self->onRequest();
-                         });
+        if (diagnostics::enabled())
+            diagnostics::note(
+                "endpoint", (m_reader.method().empty() ? "unreadable request" : m_reader.method()) +
+                                std::string(" refused, closed without an answer"));
+    }
+
+    // Method, document and the names of the parameters: their values (the
+    // upload address may carry a ticket) are never written down.
+    std::string requestSummary() const
+    {
+        const DecodedRequest& request = m_reader.request();
+        std::string names;
+        for (const std::string& piece : request.parameters) {
+            const auto equals = piece.find('=');
+            if (equals == std::string::npos)
+                continue;
+            names += (names.empty() ? "" : ", ") + piece.substr(0, equals);
+        }
+        return request.method + " " + request.document + " (" + names + ")";
     }
 
     void onRequest()
     {
-        const auto call = sessionCallFor(decodeParsedRequest(m_parser));
+        const auto call = sessionCallFor(m_reader.request(), m_io->options.allowedOrigins);
         if (!call)
             return write(errAnswer());
         // From here the work timer decides how long the connection waits.
@@ -192,7 +218,11 @@ private:
     void write(const Answer& answer)
     {
         m_answered = true;
-        m_answer = answerBytes(answer, m_method != "HEAD");
+        if (diagnostics::enabled())
+            diagnostics::note("endpoint", requestSummary() + " -> " +
+                                              std::to_string(answer.status) + " " +
+                                              answer.contentType);
+        m_answer = answerBytes(answer, m_reader.method() != "HEAD");
         m_stream.expires_after(m_io->options.readTimeout);
         // The connection closes when this last handler lets go of it: nothing is
         // left unread, so the peer gets the answer and then the end of the stream.
@@ -202,9 +232,8 @@ private:
 
     beast::tcp_stream m_stream;
     std::shared_ptr<IoSide> m_io;
-    beast::flat_buffer m_buffer;
-    RequestParser m_parser;
-    std::string m_method;
+    std::array<char, 4096> m_chunk{};
+    RequestReader m_reader;
     std::shared_ptr<Ticket> m_ticket;
     asio::steady_timer m_workTimer;
     bool m_answered = false;

@@ -4,6 +4,7 @@
 // is never blocked by it and never waits for it beyond stop().
 #pragma once
 
+#include "app/core/endpoint/web_origin.h"
 #include "app/core/loop/event_loop.h"
 #include "app/core/loop/handler_gate.h"
 
@@ -31,6 +32,8 @@ struct ServerOptions
     std::chrono::milliseconds workTimeout{120'000};
     // Further peers wait in the listen queue until a connection ends.
     std::size_t maxConnections = 128;
+    // Pages of other origins get "ERR" for /scan.
+    OriginList allowedOrigins{};
 };
 
 class ControlServer
@@ -52,6 +55,8 @@ public:
     // Idempotent. Closes every open connection; queued session work is dropped, never awaited.
     void stop();
     bool active() const;
+    // Taken by the next start().
+    void setAllowedOrigins(OriginList origins) { m_options.allowedOrigins = std::move(origins); }
     std::uint16_t port() const; // the bound port (tests pass port 0); 0 when inactive
 
 private:

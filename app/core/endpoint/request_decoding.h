@@ -2,6 +2,7 @@
 // the handler sees. Plain functions of bytes: no I/O, no Qt.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,8 @@ struct DecodedRequest
     std::string method; // upper-cased
     std::string document;
     std::vector<std::string> parameters;
+    // The Origin and Referer headers, when the request has them.
+    std::optional<std::string> origin{}, referer{};
 };
 
 // Method, target, Content-Type and body as read off the wire.

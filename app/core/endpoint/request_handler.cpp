@@ -13,9 +13,9 @@ bool isPlainFolderName(std::string_view id)
            id.find_first_of("\\/:") == std::string_view::npos;
 }
 
-std::optional<SessionCall> sessionCallFor(const DecodedRequest& request)
+std::optional<SessionCall> sessionCallFor(const DecodedRequest& request, const OriginList& allowed)
 {
-    if (request.document != "/scan")
+    if (request.document != "/scan" || !allowed.allows(request.origin, request.referer))
         return std::nullopt;
     SessionCall call{lookupParameter(request.parameters, "id"),
                      lookupParameter(request.parameters, "script")};

@@ -4,6 +4,7 @@
 
 #include "app/core/endpoint/answer.h"
 #include "app/core/endpoint/request_decoding.h"
+#include "app/core/endpoint/web_origin.h"
 
 #include <optional>
 #include <string>
@@ -24,8 +25,11 @@ struct SessionCall
     std::string script;
 };
 
-// The session work a request asks for, or nothing when it is answered "ERR" at once.
-std::optional<SessionCall> sessionCallFor(const DecodedRequest& request);
+// The session work a request asks for, or nothing when it is answered "ERR" at
+// once: another document, an id that is not a plain folder name, or a page of
+// an origin the list does not allow.
+std::optional<SessionCall> sessionCallFor(const DecodedRequest& request,
+                                          const OriginList& allowed = OriginList());
 
 struct SessionOutcome
 {

@@ -9,60 +9,85 @@ namespace app::endpoint {
 
 namespace http = boost::beast::http;
 
-void applyLimits(RequestParser& parser, const RequestLimits& limits)
+RequestReader::RequestReader(const RequestLimits& limits)
 {
-    parser.header_limit(static_cast<std::uint32_t>(limits.maxHeaderBytes));
-    parser.body_limit(limits.maxBodyBytes);
+    m_parser.header_limit(static_cast<std::uint32_t>(limits.maxHeaderBytes));
+    m_parser.body_limit(limits.maxBodyBytes);
 }
 
-std::string upperCaseMethod(const RequestParser& parser)
+RequestReader::State RequestReader::feed(std::string_view bytes)
 {
-    std::string method(parser.get().method_string());
-    for (char& c : method)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return method;
+    if (m_state != State::NeedMore)
+        return m_state;
+    m_pending.append(bytes);
+    return advance();
 }
 
-DecodedRequest decodeParsedRequest(const RequestParser& parser)
+RequestReader::State RequestReader::finish()
 {
-    const auto& message = parser.get();
+    if (m_state != State::NeedMore)
+        return m_state;
+    // Nothing at all, or a request cut short, never reaches the handler.
+    boost::beast::error_code ec;
+    if (!m_parser.got_some())
+        return m_state = State::Refused;
+    m_parser.put_eof(ec);
+    if (ec)
+        return m_state = State::Refused;
+    return advance();
+}
+
+RequestReader::State RequestReader::advance()
+{
+    while (!m_parser.is_done()) {
+        boost::beast::error_code ec;
+        const std::size_t used =
+            m_pending.empty()
+                ? 0
+                : m_parser.put(boost::asio::buffer(m_pending.data(), m_pending.size()), ec);
+        m_pending.erase(0, used);
+        if (ec && ec != http::error::need_more)
+            return m_state = State::Refused;
+        if (m_parser.is_header_done() && m_method.empty()) {
+            m_method = std::string(m_parser.get().method_string());
+            for (char& c : m_method)
+                if (c >= 'a' && c <= 'z')
+                    c = static_cast<char>(c - 'a' + 'A');
+            // Any other method gets no answer bytes at all.
+            if (!isHandledMethod(m_method))
+                return m_state = State::Refused;
+        }
+        if (used == 0 && !m_parser.is_done())
+            return State::NeedMore;
+    }
+    const auto& message = m_parser.get();
     const auto contentType = message[http::field::content_type];
     const auto target = message.target();
     const auto method = message.method_string();
-    return decodeRequest(std::string_view(method.data(), method.size()),
-                         std::string_view(target.data(), target.size()),
-                         std::string_view(contentType.data(), contentType.size()), message.body());
+    DecodedRequest request =
+        decodeRequest(std::string_view(method.data(), method.size()),
+                      std::string_view(target.data(), target.size()),
+                      std::string_view(contentType.data(), contentType.size()), message.body());
+    const auto header = [&](http::field field) -> std::optional<std::string> {
+        const auto found = message.find(field);
+        if (found == message.end())
+            return std::nullopt;
+        return std::string(found->value());
+    };
+    request.origin = header(http::field::origin);
+    request.referer = header(http::field::referer);
+    m_request = std::move(request);
+    return m_state = State::Done;
 }
 
 std::optional<DecodedRequest> readRequestBytes(std::string_view bytes, const RequestLimits& limits)
 {
-    RequestParser parser;
-    applyLimits(parser, limits);
-    bool methodChecked = false;
-    while (!parser.is_done()) {
-        boost::beast::error_code ec;
-        const std::size_t used =
-            bytes.empty() ? 0 : parser.put(boost::asio::buffer(bytes.data(), bytes.size()), ec);
-        bytes.remove_prefix(used);
-        if (ec && ec != http::error::need_more)
-            return std::nullopt;
-        if (used == 0 && !parser.is_done()) {
-            // No progress: the peer has nothing more to send.
-            if (!parser.got_some())
-                return std::nullopt;
-            ec = {};
-            parser.put_eof(ec);
-            if (ec)
-                return std::nullopt;
-        }
-        if (parser.is_header_done() && !methodChecked) {
-            methodChecked = true;
-            if (!isHandledMethod(upperCaseMethod(parser)))
-                return std::nullopt;
-        }
-    }
-    return decodeParsedRequest(parser);
+    RequestReader reader(limits);
+    if (reader.feed(bytes) == RequestReader::State::NeedMore)
+        reader.finish();
+    if (reader.state() != RequestReader::State::Done)
+        return std::nullopt;
+    return reader.request();
 }
 
 } // namespace app::endpoint

@@ -1,5 +1,6 @@
-// Reading one request off the wire with Beast's parser under the server's limits.
-// Kept apart from the sockets so that tests and the fuzzer drive the same code.
+// Reading one request off the wire with Beast's parser under the server's
+// limits. The one read loop: the server feeds it what each read brings, the
+// tests and the fuzzer feed it whole byte strings.
 #pragma once
 
 #include "app/core/endpoint/request_decoding.h"
@@ -14,25 +15,47 @@
 
 namespace app::endpoint {
 
-using RequestParser = boost::beast::http::request_parser<boost::beast::http::string_body>;
-
 struct RequestLimits
 {
     std::size_t maxHeaderBytes = 8 * 1024;
     std::size_t maxBodyBytes = 64 * 1024;
 };
 
-void applyLimits(RequestParser& parser, const RequestLimits& limits);
+class RequestReader
+{
+public:
+    enum class State {
+        NeedMore, // the request is not complete yet
+        Done,     // request() holds it
+        Refused, // it never reaches the handler: another method, malformed, over a limit, cut short
+    };
 
-// The method of a parser whose header is complete, upper-cased.
-std::string upperCaseMethod(const RequestParser& parser);
+    explicit RequestReader(const RequestLimits& limits);
 
-// A complete request as the handler sees it.
-DecodedRequest decodeParsedRequest(const RequestParser& parser);
+    // Takes the next bytes from the peer.
+    State feed(std::string_view bytes);
+    // The peer closed its side.
+    State finish();
+
+    State state() const { return m_state; }
+    // The method upper-cased, once the head is in.
+    const std::string& method() const { return m_method; }
+    // The request as the handler sees it; only when Done.
+    const DecodedRequest& request() const { return *m_request; }
+
+private:
+    State advance();
+
+    boost::beast::http::request_parser<boost::beast::http::string_body> m_parser;
+    // Bytes the parser has not taken yet: a head is parsed only when whole.
+    std::string m_pending;
+    std::string m_method;
+    std::optional<DecodedRequest> m_request;
+    State m_state = State::NeedMore;
+};
 
 // The request these bytes carry when the peer sends them and then closes its
-// side, read as the server reads it; nothing when it never reaches the handler
-// (another method, malformed, over a limit, cut short).
+// side, read as the server reads it; nothing when it never reaches the handler.
 std::optional<DecodedRequest> readRequestBytes(std::string_view bytes, const RequestLimits& limits);
 
 } // namespace app::endpoint

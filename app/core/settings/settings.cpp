@@ -10,6 +10,7 @@ namespace {
 constexpr const char* kSection = "config";
 constexpr const char* kShowUi = "showui";
 constexpr const char* kSelectDevice = "seldevice";
+constexpr const char* kOrigins = "origins";
 const std::string kFileName = "VeltorScanner.ini";
 
 bool readTicked(const PrivateProfile& profile, const std::string& path, const char* key)
@@ -73,6 +74,11 @@ Options readOptions(const PrivateProfile& profile, const std::string& path)
     options.showUi = readTicked(profile, path, kShowUi);
     options.selectDevice = readTicked(profile, path, kSelectDevice);
     return options;
+}
+
+std::string readOrigins(const PrivateProfile& profile, const std::string& path)
+{
+    return path.empty() ? std::string() : profile.getString(kSection, kOrigins, "", path);
 }
 
 void writeOptions(PrivateProfile& profile, const std::string& path, const Options& options)

@@ -26,6 +26,11 @@ struct Options
 // reads as unticked.
 Options readOptions(const PrivateProfile& profile, const std::string& path);
 
+// "origins": the web origins whose pages may open a session, separated by
+// spaces or commas; set by an administrator, never written by the program.
+// Empty (the default) means any.
+std::string readOrigins(const PrivateProfile& profile, const std::string& path);
+
 // Writes showui, then seldevice, each as "1"/"0". Other sections, keys and
 // comments stay; existing values are replaced in place. A refused write throws
 // std::runtime_error("Unable to write to " + path) and skips the remaining keys.

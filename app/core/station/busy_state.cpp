@@ -10,7 +10,7 @@ namespace {
 constexpr Verdict R = Verdict::Run, W = Verdict::Wait, I = Verdict::Ignore;
 
 // Rows in Entry order, columns in Busy order (see busy_state.h).
-constexpr std::array<std::array<Verdict, 5>, 10> kTable = {{
+constexpr std::array<std::array<Verdict, 5>, 11> kTable = {{
     {R, W, W, W, W}, // ScanRequest
     {R, W, W, W, W}, // CloseRequest
     {R, I, I, I, I}, // ScanClick
@@ -21,6 +21,7 @@ constexpr std::array<std::array<Verdict, 5>, 10> kTable = {{
     {I, R, I, I, I}, // TwainEvent
     {R, R, R, R, R}, // ShowTimer
     {R, R, R, R, R}, // TrayDoubleClick
+    {I, I, I, I, R}, // CancelClick
 }};
 
 } // namespace

@@ -13,6 +13,7 @@
 //   TWAIN event            ignore run        ignore    ignore      ignore
 //   show timer (Timer1)    run    run        run       run         run
 //   tray double-click      run    run        run       run         run
+//   "Cancelar" (upload)    ignore ignore     ignore    ignore      run
 //
 //   (*) the window's close box, the tray's "Cerrar", and the end of an upload
 //   that sent every page; the last runs as part of the upload's end, before
@@ -49,6 +50,7 @@ enum class Entry {
     TwainEvent,
     ShowTimer,
     TrayDoubleClick,
+    CancelClick,
 };
 
 enum class Verdict { Run, Wait, Ignore };

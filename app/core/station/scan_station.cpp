@@ -1,5 +1,9 @@
 #include "app/core/station/scan_station.h"
 
+#include "platform/diagnostics/diagnostics.h"
+
+#include "app/core/endpoint/web_origin.h"
+
 #include <stdexcept>
 
 namespace app {
@@ -8,6 +12,22 @@ namespace {
 constexpr auto kShowDelay = std::chrono::milliseconds(100);
 constexpr auto kEndpointDelay = std::chrono::milliseconds(200);
 const std::string kCaption = "Veltor Scanner";
+
+// What the clerk reads about the upload address: never its path or query,
+// which may carry a token.
+std::string destinationText(const std::string& uploadUrl, bool changed)
+{
+    if (uploadUrl.empty())
+        return "Sin destino: las páginas no se enviarán";
+    const std::string lead = changed ? "Destino cambiado: " : "Destino: ";
+    const auto origin = endpoint::parseOrigin(uploadUrl);
+    if (!origin)
+        return lead + "dirección no válida";
+    std::string text = lead + origin->scheme + "://" + origin->host;
+    if (origin->port != 0)
+        text += ":" + std::to_string(origin->port);
+    return text;
+}
 
 // Console connect and disconnect of this desktop session.
 constexpr int kConsoleConnect = 1;
@@ -79,7 +99,9 @@ void ScanStation::FormCreate()
 
 void ScanStation::LoadSettings()
 {
-    m_view.setOptions(settings::readOptions(m_profile, m_setup.settingsPath()));
+    const std::string path = m_setup.settingsPath();
+    m_server.setAllowedOrigins(endpoint::OriginList(settings::readOrigins(m_profile, path)));
+    m_view.setOptions(settings::readOptions(m_profile, path));
     SaveSettings();
 }
 
@@ -98,8 +120,20 @@ void ScanStation::reportSettingsFailure(const std::string& message)
 
 bool ScanStation::SessionWork(const std::string& id, const std::string& script)
 {
+    const bool sameSession = !m_store.sessionId.empty() && m_store.sessionId == id;
+    const std::string before = destinationText(m_store.uploadUrl, false);
+    const std::string previous = m_store.sessionId;
     if (!m_store.OpenSession(id, script))
         return false;
+    if (diagnostics::enabled()) {
+        if (!previous.empty() && !sameSession)
+            diagnostics::note("session", previous + " ended for another id");
+        diagnostics::note("session", id + (sameSession ? " resumed, " : " opened, ") +
+                                         std::to_string(m_store.pages.size()) + " pages");
+    }
+    const bool changed = sameSession && destinationText(script, false) != before;
+    m_view.showDestination(destinationText(script, changed), changed);
+    m_parts.showPageCount();
     m_view.setCaption(kCaption + " (" + id + ")");
     if (!m_timer1->isActive())
         m_timer1->start(kShowDelay);
@@ -120,28 +154,42 @@ void ScanStation::Button1Click()
     m_upload.Button1Click();
 }
 
+void ScanStation::CancelClick()
+{
+    if (m_busy.allows(Entry::CancelClick))
+        m_upload.cancelClick();
+}
+
 void ScanStation::SpeedButton1Click()
 {
-    if (m_busy.allows(Entry::PageArrow))
-        m_review.SpeedButton1Click();
+    if (!m_busy.allows(Entry::PageArrow))
+        return;
+    m_review.SpeedButton1Click();
+    m_parts.showPageCount();
 }
 
 void ScanStation::SpeedButton2Click()
 {
-    if (m_busy.allows(Entry::PageArrow))
-        m_review.SpeedButton2Click();
+    if (!m_busy.allows(Entry::PageArrow))
+        return;
+    m_review.SpeedButton2Click();
+    m_parts.showPageCount();
 }
 
 void ScanStation::ImageHolderClick()
 {
-    if (m_busy.allows(Entry::PreviewClick))
-        m_review.ImageHolderClick();
+    if (!m_busy.allows(Entry::PreviewClick))
+        return;
+    m_review.ImageHolderClick();
+    m_parts.showPageCount();
 }
 
 void ScanStation::Image1Click()
 {
-    if (m_busy.allows(Entry::TrashClick))
-        m_review.Image1Click();
+    if (!m_busy.allows(Entry::TrashClick))
+        return;
+    m_review.Image1Click();
+    m_parts.showPageCount();
 }
 
 void ScanStation::FormClose()
@@ -165,9 +213,13 @@ void ScanStation::closeHandling()
         settingsFailure = e.what();
     }
     m_store.pages.clear();
+    if (diagnostics::enabled() && !m_store.sessionId.empty())
+        diagnostics::note("session", m_store.sessionId + " ended, its folder removed");
     m_store.endSession(); // removes the session folder (the base folder with no session)
     m_view.clearPreview();
     m_view.setTrashVisible(false);
+    m_view.showDestination("", false);
+    m_parts.showPageCount();
     if (!settingsFailure.empty())
         reportSettingsFailure(settingsFailure);
     if (m_quit) {

@@ -67,6 +67,7 @@ public:
     void SpeedButton2Click(); // ">>"
     void ImageHolderClick();  // the preview: turn the page
     void Image1Click();       // the trash icon: delete the page
+    void CancelClick();       // "Cancelar" beside the upload progress
 
     // --- the window and the tray ---
     // A request to close the window (its close box, the system menu, Alt+F4):

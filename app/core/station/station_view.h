@@ -27,6 +27,15 @@ public:
     // The close handling let a quit go on: the program ends.
     virtual void endApplication() = 0;
 
+    // Where "Guardar >>" sends the pages (scheme, host and port only), shown
+    // while a session is open; "" hides it. `changed`: a /scan of the open
+    // session has just named another destination, to be shown so it is noticed.
+    virtual void showDestination(const std::string& text, bool changed) = 0;
+
+    // "3 / 10" beside the title: the page shown (from 1) and how many there
+    // are; a count of 0 hides it.
+    virtual void showPageIndicator(int page, int count) = 0;
+
     // --- the preview ---
     // Shows the page scaled to fit, and paints it at once (pages arrive while
     // the event loop is not turning).
@@ -43,6 +52,8 @@ public:
     virtual void setSaveEnabled(bool on) = 0; // "Guardar >>" (Button1)
     // "Enviando página k de n" and the bar; (0, 0) hides them.
     virtual void showProgress(int page, int count) = 0;
+    // "Cancelar" beside the progress, shown while pages are being sent.
+    virtual void showUploadCancel(bool shown) = 0;
     // The two check boxes hold the live options.
     virtual settings::Options options() const = 0;
     virtual void setOptions(const settings::Options& options) = 0;

@@ -1,5 +1,7 @@
 #include "app/core/station/upload_flow.h"
 
+#include "platform/diagnostics/diagnostics.h"
+
 #include <exception>
 #include <vector>
 
@@ -63,6 +65,13 @@ void UploadFlow::Button1Click()
     m_client.resume();
     m_worker =
         std::thread(&UploadFlow::send, this, session.sessionId, session.uploadUrl, session.pages);
+    m_parts.view.showUploadCancel(true);
+}
+
+void UploadFlow::cancelClick()
+{
+    if (running())
+        m_client.cancel();
 }
 
 void UploadFlow::send(std::string id, std::string url, std::vector<std::string> pages)
@@ -78,16 +87,33 @@ void UploadFlow::send(std::string id, std::string url, std::vector<std::string> 
                 job();
         });
     };
-    for (int index = 0; index < count && !m_client.cancelled(); ++index) {
+    int index = 0;
+    for (; index < count && !m_client.cancelled(); ++index) {
         onMain([this, index, count] { m_parts.view.showProgress(index + 1, count); });
+        const std::string& page = pages[static_cast<std::size_t>(index)];
+        const auto outcome = [&](const std::string& what) {
+            if (diagnostics::enabled())
+                diagnostics::note("upload", page.substr(page.find_last_of('/') + 1) + " to " +
+                                                diagnostics::withoutQuery(url) + ": " + what);
+        };
         try {
-            UploadPage(m_client, id, url, pages[static_cast<std::size_t>(index)]);
+            UploadPage(m_client, id, url, page);
+            outcome("taken");
         } catch (const std::exception& e) {
+            outcome(std::string("failed: ") + e.what());
             failed = true;
             onMain([this, caption = std::string("Error: ") + e.what()] {
                 m_parts.view.setCaption(caption);
             });
         }
+    }
+    // Stopped before the end: whatever the page under way said, the clerk
+    // learns that the pages left were not sent.
+    if (m_client.cancelled() && (failed || index < count)) {
+        diagnostics::note("upload",
+                          "cancelled, " + std::to_string(count - index) + " pages not tried");
+        failed = true;
+        onMain([this] { m_parts.view.setCaption(kUploadCancelled); });
     }
     onMain([this, failed] { finish(failed); });
 }
@@ -103,6 +129,7 @@ void UploadFlow::finish(bool failed)
     if (m_worker.joinable())
         m_worker.join(); // it has posted this as its last act
     m_parts.view.showProgress(0, 0);
+    m_parts.view.showUploadCancel(false);
     if (!failed) {
         m_parts.view.setSaveEnabled(false);
         m_parts.view.setScanEnabled(true);
@@ -122,6 +149,7 @@ void UploadFlow::finish(bool failed)
     } catch (const std::exception&) {
         m_parts.view.setSaveEnabled(true);
     }
+    m_parts.showPageCount();
 }
 
 } // namespace app::upload

@@ -17,6 +17,8 @@ namespace app::upload {
 // The caption when the web page gave no upload address.
 inline constexpr char kNoUploadAddress[] =
     "Error: The web page gave no address to send the pages to";
+// The caption after "Cancelar".
+inline constexpr char kUploadCancelled[] = "Error: Upload cancelled";
 // The caption when the address is not an http or https URL.
 inline constexpr char kNotHttpAddress[] =
     "Error: The address to send the pages to is not an http or https URL";
@@ -41,6 +43,9 @@ public:
     // Nothing is sent, and no page deleted, without an http(s) address or when
     // the folder cannot be read.
     void Button1Click();
+    // "Cancelar": the page under way fails, the rest are not tried, and every
+    // page not sent stays. Safe while no upload runs.
+    void cancelClick();
     bool running() const { return m_worker.joinable(); }
 
 private:

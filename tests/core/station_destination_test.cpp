@@ -1,0 +1,121 @@
+// What the clerk sees of the upload address, and the optional list of web
+// origins that may open a session, through the real endpoint on loopback.
+#include "tests/core/station_fixture.h"
+#include "tests/endpoint/loopback_client.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::writeText;
+
+namespace {
+
+using DestinationTest = core_test::StationFixture;
+
+TEST_F(DestinationTest, SchemeHostAndPortWhileTheSessionIsOpen)
+{
+    struct Step
+    {
+        const char* id;
+        const char* script;
+        const char* shown;
+        bool changed;
+    };
+    const Step steps[] = {
+        // Never the path or the query, which may carry a token.
+        {"A17", "https://app.example.com/up?token=s3cret", "Destino: https://app.example.com:443",
+         false},
+        {"A17", "https://app.example.com/other", "Destino: https://app.example.com:443", false},
+        // A page changed where the open session's pages go.
+        {"A17", "http://10.1.2.3:8080/up", "Destino cambiado: http://10.1.2.3:8080", true},
+        {"A17", "http://10.1.2.3:8080/up", "Destino: http://10.1.2.3:8080", false},
+        {"A17", "", "Sin destino: las páginas no se enviarán", true},
+        {"A17", "/relative", "Destino cambiado: dirección no válida", true},
+        // Another session starts afresh.
+        {"B2", "http://localhost/up", "Destino: http://localhost:80", false},
+    };
+    for (const Step& step : steps) {
+        ASSERT_TRUE(station->SessionWork(step.id, step.script));
+        EXPECT_EQ(view.destination, step.shown) << step.script;
+        EXPECT_EQ(view.destinationChanged, step.changed) << step.script;
+    }
+
+    // A refused id changes nothing; the close hides it.
+    ASSERT_FALSE(station->SessionWork("a|b", "https://evil.example/"));
+    EXPECT_EQ(view.destination, "Destino: http://localhost:80");
+    station->FormClose();
+    EXPECT_EQ(view.destination, "");
+}
+
+struct OriginCase
+{
+    const char* what;
+    const char* setting; // nullptr: no "origins" key
+    const char* headers;
+    bool opens;
+};
+
+class OriginsTest : public core_test::StationFixture,
+                    public ::testing::WithParamInterface<OriginCase>
+{
+};
+
+TEST_P(OriginsTest, ScanFromAPageOfThatOrigin)
+{
+    const OriginCase& c = GetParam();
+    // Set by an administrator before the program starts.
+    station.reset();
+    writeText(settingsFile, c.setting ? std::string("[config]\r\norigins=") + c.setting + "\r\n"
+                                      : std::string("[config]\r\n"));
+    start();
+    loop.advance(200ms);
+    ASSERT_TRUE(station->controlServer().active());
+    ASSERT_TRUE(station->SessionWork("OPEN", "https://app.example.com/up"));
+
+    auto reply = endpoint_test::exchangeAsync(
+        station->controlServer().port(),
+        std::string("GET /scan?id=A17&script=https%3A%2F%2Fevil.example%2F HTTP/1.1\r\nHost: "
+                    "localhost:8090\r\n") +
+            c.headers + "\r\n");
+    ASSERT_TRUE(endpoint_test::waitWithEvents(loop, reply));
+    const std::string bytes = reply.get().bytes;
+    if (c.opens) {
+        EXPECT_TRUE(bytes.ends_with("console.log(\"scan open ok\")")) << bytes;
+        EXPECT_EQ(session().sessionId, "A17");
+    } else {
+        EXPECT_TRUE(bytes.ends_with("\r\n\r\nERR")) << bytes;
+        // Nothing changed: the open session, its folder and its destination stay.
+        EXPECT_EQ(session().sessionId, "OPEN");
+        EXPECT_EQ(session().uploadUrl, "https://app.example.com/up");
+        EXPECT_EQ(view.destination, "Destino: https://app.example.com:443");
+        EXPECT_FALSE(fs::exists(folder("A17")));
+    }
+    // The program never writes the setting.
+    if (c.setting) {
+        EXPECT_NE(testing_support::readText(settingsFile).find(std::string("origins=") + c.setting),
+                  std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, OriginsTest,
+    ::testing::Values(
+        OriginCase{"NoSettingAnyPage", nullptr, "Origin: https://evil.example\r\n", true},
+        OriginCase{"EmptySettingAnyPage", "", "Origin: https://evil.example\r\n", true},
+        OriginCase{"ListedOrigin", "https://app.example.com http://intranet:8080",
+                   "Origin: https://app.example.com\r\n", true},
+        OriginCase{"OtherOrigin", "https://app.example.com", "Origin: https://evil.example\r\n",
+                   false},
+        OriginCase{"ListedReferer", "https://app.example.com",
+                   "Referer: https://app.example.com/cases/17\r\n", true},
+        OriginCase{"OtherReferer", "https://app.example.com", "Referer: https://evil.example/\r\n",
+                   false},
+        OriginCase{"NeitherHeader", "https://app.example.com", "", false}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+} // namespace
