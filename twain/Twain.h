@@ -183,13 +183,27 @@ struct TW_PALETTE8
 
 using pTW_IDENTITY = TW_IDENTITY*;
 
+// The calling convention of DSM_Entry and DS_Entry: on 32-bit Windows the
+// callee removes the arguments (stdcall); elsewhere the platform's only one.
+#if defined(_WIN32) && !defined(_WIN64)
+#define TW_CALLINGSTYLE __stdcall
+#else
+#define TW_CALLINGSTYLE
+#endif
+
 // The entry point of the data source manager. Only the low 16 bits of the
 // result are meaningful: callers mask it, whatever the library leaves above.
 extern "C" {
-typedef TW_UINT16 (*DSMENTRYPROC)(pTW_IDENTITY pOrigin, pTW_IDENTITY pDest, TW_UINT32 DG,
-                                  TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF pData);
+typedef TW_UINT16(TW_CALLINGSTYLE* DSMENTRYPROC)(pTW_IDENTITY pOrigin, pTW_IDENTITY pDest,
+                                                 TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG,
+                                                 TW_MEMREF pData);
+// The entry point of a data source (a .ds library), which the DSM calls.
+typedef TW_UINT16(TW_CALLINGSTYLE* DSENTRYPROC)(pTW_IDENTITY pOrigin, TW_UINT32 DG, TW_UINT16 DAT,
+                                                TW_UINT16 MSG, TW_MEMREF pData);
 }
 constexpr const char* DSM_ENTRY_NAME = "DSM_Entry";
+// On Windows the DSM's entry is also its export with ordinal 1.
+constexpr unsigned DSM_ENTRY_ORDINAL = 1;
 
 // Data groups
 constexpr TW_UINT32 DG_CONTROL = 0x0001;

@@ -184,6 +184,13 @@ void TForm1::createTitle()
         button->setFont(arialFont(true));
         setTextColour(*button, Qt::black);
     }
+
+    lblPages = new QLabel(Title);
+    lblPages->setObjectName(QStringLiteral("lblPages"));
+    lblPages->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lblPages->setFont(arialFont(true));
+    setTextColour(*lblPages, palette().color(QPalette::Base));
+    lblPages->hide();
 }
 
 void TForm1::createButtonBar()
@@ -274,6 +281,8 @@ void TForm1::layoutControls()
     Title->setGeometry(0, 0, w, titleH);
     SpeedButton1->setGeometry(px(11), px(8), px(33), px(25));
     SpeedButton2->setGeometry(w - rightGap2, px(9), px(33), px(25));
+    // Between the centred title and ">>".
+    lblPages->setGeometry(w - rightGap2 - px(88), px(9), px(80), px(25));
 
     Panel1->setGeometry(0, h - barH, w, barH);
     GoAcquire->setGeometry(px(16), px(13), px(97), px(36));
@@ -413,6 +422,12 @@ void TForm1::showProgress(int page, int count)
     }
     lblProgress->setVisible(shown);
     pbProgress->setVisible(shown);
+}
+
+void TForm1::showPageIndicator(int page, int count)
+{
+    lblPages->setText(QStringLiteral("%1 / %2").arg(page).arg(count));
+    lblPages->setVisible(count > 0);
 }
 
 void TForm1::showDestination(const std::string& text, bool changed)

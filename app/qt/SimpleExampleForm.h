@@ -66,6 +66,8 @@ public:
     QLabel* Title = nullptr;
     QToolButton* SpeedButton1 = nullptr;
     QToolButton* SpeedButton2 = nullptr;
+    // "3 / 10": the page shown and how many there are, beside the title.
+    QLabel* lblPages = nullptr;
     QFrame* Panel1 = nullptr;
     QPushButton* GoAcquire = nullptr;
     QPushButton* Button1 = nullptr;
@@ -113,6 +115,7 @@ public:
     void showProgress(int page, int count) override;
     void showUploadCancel(bool shown) override;
     void showDestination(const std::string& text, bool changed) override;
+    void showPageIndicator(int page, int count) override;
     app::settings::Options options() const override;
     void setOptions(const app::settings::Options& options) override;
     bool confirmDeletion() override;

@@ -2,6 +2,8 @@
 
 #include "app/qt/app_title.h"
 
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 
 #include <exception>
@@ -20,6 +22,12 @@ TApplication::TApplication(int& argc, char** argv)
     : QApplication(argc, argv),
       m_title(applicationTitleFromPath(QCoreApplication::applicationFilePath())), m_box(messageBox)
 {
+    // "Sí", "No", "Aceptar" whatever the desktop's language; the program's own
+    // texts (Spanish, and the selection dialog's English) are not Qt's.
+    if (m_qtTranslation.load(QLocale(QLocale::Spanish, QLocale::Spain), QStringLiteral("qtbase"),
+                             QStringLiteral("_"),
+                             QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        installTranslator(&m_qtTranslation);
 }
 
 TApplication* TApplication::current()

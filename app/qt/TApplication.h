@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QString>
+#include <QTranslator>
 
 #include <functional>
 
@@ -30,11 +31,16 @@ public:
     // The current TApplication, or null when the application object is another kind.
     static TApplication* current();
 
+    // Qt's own texts (the buttons of the message boxes) are Spanish, as the
+    // window is: false when Qt's Spanish translation is not installed.
+    bool spanishQtTexts() const { return !m_qtTranslation.isEmpty(); }
+
     bool notify(QObject* receiver, QEvent* event) override;
 
 private:
     QString m_title;
     ErrorBox m_box;
+    QTranslator m_qtTranslation;
 };
 
 // Shows `message` in the error box of the running TApplication.

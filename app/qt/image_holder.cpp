@@ -10,12 +10,14 @@ TImageHolder::TImageHolder(QWidget* parent) : QWidget(parent) {}
 void TImageHolder::setPicture(QImage image)
 {
     m_image = std::move(image);
+    m_scaled = QImage();
     update();
 }
 
 void TImageHolder::clear()
 {
     m_image = QImage();
+    m_scaled = QImage();
     update();
 }
 
@@ -32,9 +34,15 @@ void TImageHolder::paintEvent(QPaintEvent*)
     const QRect target = pictureRect();
     if (target.isEmpty())
         return;
+    // In device pixels, so a scaled desktop draws the copy one to one.
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(target.size()) * ratio).toSize();
+    if (m_scaled.size() != pixels) {
+        m_scaled = m_image.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        m_scaled.setDevicePixelRatio(ratio);
+    }
     QPainter painter(this);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(target, m_image);
+    painter.drawImage(target.topLeft(), m_scaled);
 }
 
 void TImageHolder::mouseReleaseEvent(QMouseEvent* event)

@@ -1,5 +1,8 @@
 // The preview picture: the page scaled to fit the control, enlarged or
 // reduced, keeping its aspect ratio, and centred. A click is reported.
+// The page is scaled once with area averaging and the copy kept until the
+// page or the size changes: drawn straight, a 300 dpi page at a fifth of its
+// size loses thin strokes to sampling (moiré on SANE's test pattern).
 #pragma once
 
 #include <QImage>
@@ -17,6 +20,8 @@ public:
     void clear();
     bool isEmpty() const { return m_image.isNull(); }
     const QImage& picture() const { return m_image; }
+    // The copy drawn by the last paint (null before one, or without a page).
+    const QImage& scaledPicture() const { return m_scaled; }
 
     // Where the picture is drawn inside the control (empty when there is none).
     QRect pictureRect() const;
@@ -30,6 +35,7 @@ protected:
 
 private:
     QImage m_image;
+    QImage m_scaled;
 };
 
 } // namespace app::qt

@@ -57,7 +57,8 @@ echo "DSM in the package: $dsm"
 
 # Depends: the linked libraries (from dpkg-shlibdeps) and what is loaded at run time.
 depends=$(dpkg-deb -f "$deb" Depends)
-for package in libqt6widgets6 libcurl4 libjpeg62-turbo libsane1 qt6-qpa-plugins libqt6svg6; do
+for package in libqt6widgets6 libcurl4 libjpeg62-turbo libsane1 qt6-qpa-plugins libqt6svg6 \
+    qt6-translations-l10n; do
     tr ',' '\n' <<<"$depends" | grep -qE "^ *$package( |$)" ||
         { echo "Depends lacks $package: $depends"; exit 1; }
 done

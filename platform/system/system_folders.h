@@ -10,12 +10,23 @@ namespace platform {
 
 // Searched in this order for the TWAIN data source manager.
 enum class FolderKind : int {
-    Install = 0,    // the install library folder, relative to the executable's
-    System = 1,     // the multiarch system library folder
+    Install = 0,    // the install library folder, relative to the executable's; on
+                    // Windows the Windows folder
+    System = 1,     // the multiarch system library folder; on Windows the system folder
     Current = 2,    // the current folder
     Executable = 3, // answers the executable's full file name, not its folder
-    Temp = 4,       // $TMPDIR or /tmp/
+    Temp = 4,       // $TMPDIR or /tmp/; on Windows the temporary folder
 };
+
+#ifdef _WIN32
+// Appended to a folder that lacks it.
+constexpr char kFolderSeparator = '\\';
+// A file name's folder part ends after the last of these.
+constexpr const char* kFolderEnds = "\\:";
+#else
+constexpr char kFolderSeparator = '/';
+constexpr const char* kFolderEnds = "/";
+#endif
 
 class SystemFolders
 {
@@ -33,5 +44,11 @@ std::shared_ptr<const SystemFolders> systemFolders();
 
 // True when Path names a regular file (or a link to one).
 bool fileExists(const std::string& Path);
+
+// True when Path names a library this process could load: on POSIX any regular
+// file (as fileExists); on Windows a file whose executable header names this
+// process's machine, so that a 64-bit program passes over a 32-bit TWAIN_32.DLL
+// in the Windows folder and goes on to its own in the system folder.
+bool isLibraryForThisProcess(const std::string& Path);
 
 } // namespace platform

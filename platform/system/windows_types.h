@@ -1,13 +1,14 @@
 // The few Windows records the TWAIN layer exchanges with data sources:
 // the window message record behind TW_EVENT.pEvent and the DIB headers of
-// native transfers, laid out as on 64-bit Windows.
+// native transfers, laid out as Windows lays them out (32 and 64 bits; the
+// Windows build checks them against the system's own).
 #pragma once
 
 #include <cstdint>
 
 namespace platform {
 
-// Natural alignment, as the Windows MSG record on 64-bit Windows.
+// Natural alignment, as the Windows MSG record.
 struct WinMsg
 {
     void* hwnd;
@@ -19,7 +20,10 @@ struct WinMsg
     std::int32_t y;
 };
 
+// Where <windows.h> came first, its macros of the same names stand in.
+#ifndef WM_USER
 constexpr std::uint32_t WM_USER = 0x0400;
+#endif
 
 #pragma pack(push, 2)
 struct BitmapFileHeader
@@ -71,8 +75,10 @@ struct RgbTriple
     std::uint8_t rgbtRed;
 };
 
+#ifndef BI_RGB
 constexpr std::uint32_t BI_RGB = 0;
 constexpr std::uint32_t BI_BITFIELDS = 3;
+#endif
 
 static_assert(sizeof(BitmapFileHeader) == 14);
 static_assert(sizeof(BitmapCoreHeader) == 12);
@@ -81,6 +87,8 @@ static_assert(sizeof(RgbQuad) == 4);
 static_assert(sizeof(RgbTriple) == 3);
 #if UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
 static_assert(sizeof(WinMsg) == 48);
+#else
+static_assert(sizeof(WinMsg) == 28);
 #endif
 
 } // namespace platform

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <utility>
 
 #include <sys/resource.h>
 
@@ -232,6 +233,48 @@ TEST_F(CaptureFlowTest, ScansPagesIntoTheSessionAfterThoseItHolds)
     // No temporary file is left beside the pages.
     EXPECT_EQ(std::distance(fs::directory_iterator(folder("A17")), fs::directory_iterator()), 5);
     EXPECT_EQ(made, 1) << "the manager is made once";
+}
+
+TEST_F(CaptureFlowTest, ThePageIndicatorFollowsScansTurnsDeletionsAndUploads)
+{
+    EXPECT_EQ(view.indicator, ""); // the session opened without pages
+    view.indicators.clear();
+    for (int i = 0; i < 3; ++i)
+        queuePage(script(), 8 + 8 * i, 8, {90, 90, 90});
+    script().pending = 3;
+    script().notifications = {MSG_XFERREADY};
+    scan();
+    const auto pagesLog = [&] { return std::exchange(view.indicators, {}); };
+    // Page by page as they arrive, then once more when the scan ends.
+    EXPECT_EQ(pagesLog(), (std::vector<std::string>{"1 / 1", "2 / 2", "3 / 3", "3 / 3"}));
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> click;
+        const char* shown;
+    };
+    view.answerYes = true;
+    const Step steps[] = {
+        {"<<", [&] { station->SpeedButton1Click(); }, "2 / 3"},
+        {"<<", [&] { station->SpeedButton1Click(); }, "1 / 3"},
+        {">>", [&] { station->SpeedButton2Click(); }, "2 / 3"},
+        {"turn", [&] { station->ImageHolderClick(); }, "2 / 3"},
+        {"delete", [&] { station->Image1Click(); }, "2 / 2"},
+    };
+    for (const Step& step : steps) {
+        step.click();
+        EXPECT_EQ(pagesLog(), std::vector<std::string>{step.shown}) << step.what;
+    }
+
+    // An upload that fails shows what is left: one page went meanwhile.
+    ASSERT_TRUE(station->SessionWork("A17", "http://127.0.0.1:1/up")); // nothing listens there
+    fs::remove(pagePath("A17", 0));
+    station->Button1Click();
+    ASSERT_TRUE(loop.runUntil([&] { return station->busy() == app::Busy::Idle; }));
+    EXPECT_EQ(view.indicator, "1 / 1");
+    station->FormClose();
+    EXPECT_EQ(view.indicator, "");
 }
 
 TEST_F(CaptureFlowTest, PageFilesAreBaselineColourJpegAtQualityNinety)

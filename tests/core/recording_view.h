@@ -85,6 +85,11 @@ public:
         destination = text;
         destinationChanged = changed;
     }
+    void showPageIndicator(int page, int count) override
+    {
+        indicator = count ? std::to_string(page) + " / " + std::to_string(count) : "";
+        indicators.push_back(indicator);
+    }
     void showNotice(const std::string& text) override { notices.push_back(text); }
     void showError(const std::string& message) override { errors.push_back(message); }
 
@@ -98,7 +103,7 @@ public:
     }
 
     std::string caption = "Veltor Scanner";
-    std::string destination;
+    std::string destination, indicator;
     bool destinationChanged = false;
     bool shown = false;
     int ended = 0;
@@ -109,6 +114,7 @@ public:
     bool answerYes = true;
     int questions = 0;
     std::vector<std::string> notices, errors, log;
+    std::vector<std::string> indicators; // every page indicator shown, in order
     std::function<void()> whilePanelShown, whileAsked;
 };
 

@@ -1,10 +1,13 @@
 #include "tests/fakes/scripted_dsm.h"
 
+#include "platform/system/library_loader.h"
+#include "twain/core/source_manager.h"
+
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 
 namespace fakes {
@@ -17,13 +20,19 @@ constexpr platform::FolderKind kAllKinds[] = {
     platform::FolderKind::Install, platform::FolderKind::System, platform::FolderKind::Current,
     platform::FolderKind::Executable, platform::FolderKind::Temp};
 
+constexpr char kSeparator = platform::kFolderSeparator;
+
 std::string makeRoot()
 {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/veltor-dsm-XXXXXX";
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot make a temporary folder");
-    return pattern;
+    // $TMPDIR or /tmp on POSIX, the user's temporary folder on Windows.
+    const fs::path base = fs::temp_directory_path();
+    std::random_device seed;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path root = base / ("veltor-dsm-" + std::to_string(seed()));
+        if (fs::create_directory(root))
+            return root.string();
+    }
+    throw std::runtime_error("cannot make a temporary folder");
 }
 
 } // namespace
@@ -71,7 +80,7 @@ ScriptedDsm::ScriptedDsm(const std::vector<platform::FolderKind>& kinds)
         // The executable kind answers a program's file name, not a folder.
         m_folders->set(kind, kind == platform::FolderKind::Executable
                                  ? (dir / "VeltorScanner").string()
-                                 : dir.string() + "/");
+                                 : dir.string() + kSeparator);
     }
     for (platform::FolderKind kind : kinds)
         install(kind);
@@ -80,14 +89,14 @@ ScriptedDsm::ScriptedDsm(const std::vector<platform::FolderKind>& kinds)
 ScriptedDsm::~ScriptedDsm()
 {
     for (auto& [path, copy] : m_copies)
-        dlclose(copy.first);
+        platform::freeLibrary(copy.first);
     std::error_code ignored;
     fs::remove_all(m_root, ignored);
 }
 
 std::string ScriptedDsm::folder(platform::FolderKind kind) const
 {
-    return m_root + "/kind" + std::to_string(static_cast<int>(kind)) + "/";
+    return m_root + kSeparator + "kind" + std::to_string(static_cast<int>(kind)) + kSeparator;
 }
 
 DsmScript& ScriptedDsm::install(platform::FolderKind kind)
@@ -100,14 +109,15 @@ DsmScript& ScriptedDsm::installInto(const std::string& folder)
     if (auto found = m_copies.find(folder); found != m_copies.end())
         return *found->second.second;
     fs::create_directories(folder);
-    const std::string path = (fs::path(folder) / "libtwain_32.so").string();
+    const std::string path = (fs::path(folder) / twain::kDSMLibraryName).string();
     fs::copy_file(VELTOR_SCRIPTED_DSM_PATH, path, fs::copy_options::overwrite_existing);
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    platform::LibraryHandle handle = platform::loadLibrary(path);
     if (!handle)
-        throw std::runtime_error(std::string("cannot open the scripted DSM: ") + dlerror());
-    auto* control = reinterpret_cast<void* (*)()>(dlsym(handle, "veltor_scripted_dsm_script"));
+        throw std::runtime_error("cannot open the scripted DSM " + path);
+    auto* control = reinterpret_cast<void* (*)()>(
+        platform::libraryExport(handle, "veltor_scripted_dsm_script"));
     if (!control) {
-        dlclose(handle);
+        platform::freeLibrary(handle);
         throw std::runtime_error("the scripted DSM has no script");
     }
     auto* script = static_cast<DsmScript*>(control());
@@ -123,7 +133,7 @@ void ScriptedDsm::writeFile(platform::FolderKind kind, const std::string& name,
 
 void ScriptedDsm::installWithoutEntry(platform::FolderKind kind)
 {
-    fs::copy_file(VELTOR_NO_ENTRY_PATH, folder(kind) + "libtwain_32.so",
+    fs::copy_file(VELTOR_NO_ENTRY_PATH, folder(kind) + twain::kDSMLibraryName,
                   fs::copy_options::overwrite_existing);
 }
 

@@ -1,6 +1,7 @@
 // Scriptable data source manager for the TWAIN tests.
 //
-// libscripted_dsm.so is a real DSM library: it exports DSM_Entry by name, and the
+// libscripted_dsm.so is a real DSM library: it exports DSM_Entry by name (and as
+// ordinal 1 in its Windows build, libscripted_dsm.dll), and the
 // manager loads it through its real FindDSMFolder / LoadDSM path. Inside, every
 // request is recorded (triplet, copies of pOrigin, pDest and the record, the
 // window message of DAT_EVENT, the return code) and answered from a DsmScript
@@ -17,7 +18,7 @@
 //      anything else answers TWRC_FAILURE.
 //
 // A ScriptedDsm makes a temporary folder per folder kind, copies the library as
-// libtwain_32.so into the kinds asked for (each copy is its own DSM with its own
+// twain::kDSMLibraryName into the kinds asked for (each copy is its own DSM with its own
 // script), and opens each copy itself, so a script and its record survive the
 // manager's unload and reload in Reset. Declare it before the manager so that
 // it outlives the manager.
@@ -83,13 +84,13 @@ public:
     DsmScript& installInto(const std::string& folder);
     // Writes a file of that name into the kind's folder (e.g. a broken library).
     void writeFile(platform::FolderKind kind, const std::string& name, const std::string& bytes);
-    // Copies the library that has no DSM_Entry in as libtwain_32.so.
+    // Copies the library that has no DSM_Entry in as twain::kDSMLibraryName.
     void installWithoutEntry(platform::FolderKind kind);
 
     // The script of the copy in `kind` (the executable's folder by default).
     DsmScript& script(platform::FolderKind kind = platform::FolderKind::Executable);
     std::shared_ptr<LaidOutFolders> folders() const { return m_folders; }
-    // The folder of a kind, with a trailing '/'.
+    // The folder of a kind, with a trailing separator.
     std::string folder(platform::FolderKind kind) const;
     const std::string& root() const { return m_root; }
 

@@ -2,6 +2,8 @@
 // the test reaches through veltor_scripted_dsm_script().
 #include "tests/fakes/dsm_script.h"
 
+#include <type_traits>
+
 namespace {
 fakes::DsmScript& theScript()
 {
@@ -10,17 +12,26 @@ fakes::DsmScript& theScript()
 }
 } // namespace
 
+// The Windows build takes its exports and their ordinals from scripted_dsm.def.
+#ifdef _WIN32
+#define SCRIPTED_DSM_EXPORT
+#else
+#define SCRIPTED_DSM_EXPORT __attribute__((visibility("default")))
+#endif
+
 extern "C" {
 
-__attribute__((visibility("default"))) TW_UINT16 DSM_Entry(pTW_IDENTITY pOrigin, pTW_IDENTITY pDest,
-                                                           TW_UINT32 DG, TW_UINT16 DAT,
-                                                           TW_UINT16 MSG, TW_MEMREF pData)
+SCRIPTED_DSM_EXPORT TW_UINT16 TW_CALLINGSTYLE DSM_Entry(pTW_IDENTITY pOrigin, pTW_IDENTITY pDest,
+                                                        TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG,
+                                                        TW_MEMREF pData)
 {
     return theScript().entry(pOrigin, pDest, DG, DAT, MSG, pData);
 }
 
-__attribute__((visibility("default"))) void* veltor_scripted_dsm_script()
+SCRIPTED_DSM_EXPORT void* veltor_scripted_dsm_script()
 {
     return &theScript();
 }
 }
+
+static_assert(std::is_same_v<decltype(&DSM_Entry), DSMENTRYPROC>);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/system/global_memory.h"
+#include "tests/fakes/locked_block.h"
 #include "tests/fakes/scripted_dsm.h"
 #include "tests/fakes/test_manager.h"
 #include "twain/core/source_manager.h"
@@ -25,8 +26,8 @@ public:
     void DoTransferProgress(twain::TTwainSource* source, int index, TW_HANDLE bitmap, int rowsDone,
                             int lastRow) override
     {
-        const auto* bytes = static_cast<const std::uint8_t*>(bitmap);
-        filling.assign(bytes, bytes + platform::globalSize(bitmap));
+        const fakes::LockedBlock block(bitmap);
+        filling.assign(block.bytes(), block.bytes() + block.size());
         fakes::TestManager::DoTransferProgress(source, index, bitmap, rowsDone, lastRow);
         if (throwOnProgress)
             throw std::runtime_error("progress failed");
@@ -103,7 +104,7 @@ inline TW_HANDLE globalCopy(const std::vector<std::uint8_t>& bytes)
 {
     void* block = platform::globalAlloc(bytes.size());
     if (block && !bytes.empty())
-        std::memcpy(block, bytes.data(), bytes.size());
+        std::memcpy(fakes::LockedBlock(block).bytes(), bytes.data(), bytes.size());
     return block;
 }
 
@@ -120,13 +121,13 @@ inline fakes::Step enumerationOf(TW_UINT16 value)
 {
     return fakes::Step{TWRC_SUCCESS, [value](TW_MEMREF data) {
                            constexpr std::size_t head = offsetof(TW_ENUMERATION, ItemList);
-                           auto* block =
-                               static_cast<std::uint8_t*>(platform::globalAlloc(head + 2));
+                           void* block = platform::globalAlloc(head + 2);
                            TW_ENUMERATION e{};
                            e.ItemType = TWTY_UINT16;
                            e.NumItems = 1;
-                           std::memcpy(block, &e, head);
-                           std::memcpy(block + head, &value, 2);
+                           const fakes::LockedBlock bytes(block);
+                           std::memcpy(bytes.bytes(), &e, head);
+                           std::memcpy(bytes.bytes() + head, &value, 2);
                            auto* capability = static_cast<TW_CAPABILITY*>(data);
                            capability->ConType = TWON_ENUMERATION;
                            capability->hContainer = block;

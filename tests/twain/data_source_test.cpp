@@ -1,6 +1,7 @@
 // A source object against the scripted DSM: open, enable, disable and close
 // with their triplets, the condition code and the capability readers.
 #include "platform/system/global_memory.h"
+#include "tests/fakes/locked_block.h"
 #include "tests/fakes/scripted_dsm.h"
 #include "tests/fakes/test_manager.h"
 #include "twain/core/source_manager.h"
@@ -68,7 +69,8 @@ TW_HANDLE enumeration(TW_UINT16 itemType, TW_UINT32 numItems, TW_UINT32 current,
 {
     constexpr std::size_t header = offsetof(TW_ENUMERATION, ItemList);
     TW_HANDLE block = platform::globalAlloc(header + items.size());
-    auto* bytes = static_cast<std::uint8_t*>(block);
+    const fakes::LockedBlock locked(block);
+    std::uint8_t* bytes = locked.bytes();
     std::memcpy(bytes, &itemType, 2);
     std::memcpy(bytes + 2, &numItems, 4);
     std::memcpy(bytes + 6, &current, 4);

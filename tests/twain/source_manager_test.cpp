@@ -183,10 +183,10 @@ TEST(FindDSMFolder, SkipsMissingKindsAndAddsTheSlash)
     dsm.folders()->remove(FolderKind::Install);
     dsm.folders()->remove(FolderKind::Executable);
     std::string temp = dsm.folder(FolderKind::Temp);
-    temp.pop_back(); // no trailing slash
+    temp.pop_back(); // no trailing separator
     dsm.folders()->set(FolderKind::Temp, temp);
     TestManager manager(dsm.folders());
-    EXPECT_EQ(manager.FindDSMFolder(), temp + "/");
+    EXPECT_EQ(manager.FindDSMFolder(), temp + platform::kFolderSeparator);
 }
 
 TEST(FindDSMFolder, AsksAgainWithMoreRoomForALongFolder)
@@ -195,11 +195,18 @@ TEST(FindDSMFolder, AsksAgainWithMoreRoomForALongFolder)
     // A folder of more than 260 characters holding the DSM.
     std::string deep = dsm.folder(FolderKind::Current);
     while (deep.size() <= 300)
-        deep += std::string(40, 'd') + "/";
-    dsm.installInto(deep);
+        deep += std::string(40, 'd') + platform::kFolderSeparator;
     dsm.folders()->set(FolderKind::Current, deep);
+#ifdef _WIN32
+    // The system's ANSI file functions stop at 260 characters: the folder is
+    // asked for in full, but nothing in it can be found.
+    TestManager manager(dsm.folders());
+    EXPECT_EQ(manager.FindDSMFolder(), "");
+#else
+    dsm.installInto(deep);
     TestManager manager(dsm.folders());
     EXPECT_EQ(manager.FindDSMFolder(), deep);
+#endif
 
     std::vector<std::size_t> currentQueries;
     for (const auto& [kind, capacity] : dsm.folders()->queries)
@@ -219,7 +226,7 @@ TEST(LoadDSM, FailsWithoutALoadableLibraryAndKeepsNoHandle)
         {"no folder holds it", [](ScriptedDsm&) {}},
         {"not a library",
          [](ScriptedDsm& dsm) {
-             dsm.writeFile(FolderKind::Install, "libtwain_32.so", "not an ELF file");
+             dsm.writeFile(FolderKind::Install, twain::kDSMLibraryName, "not a library");
          }},
         {"no DSM_Entry", [](ScriptedDsm& dsm) { dsm.installWithoutEntry(FolderKind::Install); }},
     };

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/system/global_memory.h"
+#include "tests/fakes/locked_block.h"
 #include "twain/core/dib.h"
 
 namespace {
@@ -136,7 +137,8 @@ Block makeDib(const BitmapInfoHeader& h, std::span<const RgbQuad> table = {})
 
 twain::dib::Layout layoutOf(const Block& block)
 {
-    const auto layout = twain::dib::describe(block.get(), platform::globalSize(block.get()));
+    const fakes::LockedBlock locked(block.get());
+    const auto layout = twain::dib::describe(locked.bytes(), locked.size());
     if (!layout)
         throw std::runtime_error("not a DIB");
     return *layout;
@@ -146,7 +148,7 @@ std::vector<RgbQuad> tableOf(const Block& block)
 {
     const auto layout = layoutOf(block);
     std::vector<RgbQuad> table(layout.colorCount);
-    std::memcpy(table.data(), static_cast<const std::uint8_t*>(block.get()) + layout.tableOffset,
+    std::memcpy(table.data(), fakes::LockedBlock(block.get()).bytes() + layout.tableOffset,
                 table.size() * sizeof(RgbQuad));
     return table;
 }
@@ -161,7 +163,7 @@ TEST(MemoryDibMake, LaysOutHeaderTableAndRows)
     ASSERT_TRUE(dib);
     EXPECT_EQ(platform::globalSize(dib.get()), 40u + 2 * 4 + 4 * 5);
     BitmapInfoHeader stored;
-    std::memcpy(&stored, dib.get(), sizeof stored);
+    std::memcpy(&stored, fakes::LockedBlock(dib.get()).bytes(), sizeof stored);
     EXPECT_EQ(std::memcmp(&stored, &h, sizeof h), 0);
     const auto layout = layoutOf(dib);
     EXPECT_EQ(layout.pixelOffset, 48u);
@@ -217,7 +219,8 @@ TEST_P(StripSizes, AssembleTheSamePicture)
     const auto dib = makeDib(header(width, height, 24));
     ASSERT_TRUE(dib);
     const auto layout = layoutOf(dib);
-    auto* pixels = static_cast<std::uint8_t*>(dib.get()) + layout.pixelOffset;
+    const fakes::LockedBlock locked(dib.get());
+    auto* pixels = locked.bytes() + layout.pixelOffset;
     const auto stream = rgbStream(width, height, layout.stride);
 
     StripAssembler assembler(pixels, layout.stride * height, layout.stride, width, height, true);
@@ -244,7 +247,7 @@ TEST_P(StripSizes, AssembleTheSamePicture)
     }
 
     twain::DisplayBitmap shown;
-    ASSERT_TRUE(twain::dib::toDisplayBitmap(dib.get(), platform::globalSize(dib.get()), shown));
+    ASSERT_TRUE(twain::dib::toDisplayBitmap(locked.bytes(), locked.size(), shown));
     EXPECT_EQ(shown.pixels[0], 0xFF000102u); // top-left: r 0, g 1, b 2
     const std::uint32_t last = 0xFF000000u | (value(width - 1, 3, 0) << 16) |
                                (value(width - 1, 3, 1) << 8) | value(width - 1, 3, 2);

@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -123,6 +124,47 @@ TEST_F(FormTest, PreviewFitsThePageKeepingItsShapeAndCentresIt)
     }
 }
 
+TEST(ImageHolder, PreviewAveragesThinStrokesAndScalesOncePerPageAndSize)
+{
+    // One-pixel black and white columns, as the scanner's test pattern has:
+    // drawn at a fifth of their size they must average to grey, not alias
+    // into bands of black and white.
+    QImage stripes(1000, 500, QImage::Format_RGB32);
+    for (int y = 0; y < stripes.height(); ++y)
+        for (int x = 0; x < stripes.width(); ++x)
+            stripes.setPixel(x, y, x % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+    app::qt::TImageHolder holder;
+    holder.resize(200, 100);
+    holder.setPicture(stripes);
+    const QImage drawn = holder.grab().toImage();
+    int darkest = 255, lightest = 0;
+    const QRect inner = holder.pictureRect().adjusted(2, 2, -2, -2);
+    ASSERT_EQ(holder.pictureRect().size(), QSize(200, 100));
+    for (int y = inner.top(); y <= inner.bottom(); ++y)
+        for (int x = inner.left(); x <= inner.right(); ++x) {
+            darkest = std::min(darkest, qGray(drawn.pixel(x, y)));
+            lightest = std::max(lightest, qGray(drawn.pixel(x, y)));
+        }
+    // Five columns per pixel: two or three of them white.
+    EXPECT_GE(darkest, 95);
+    EXPECT_LE(lightest, 160);
+
+    // The scaled copy is kept while neither the page nor the size changes.
+    const qint64 scaled = holder.scaledPicture().cacheKey();
+    holder.grab();
+    EXPECT_EQ(holder.scaledPicture().cacheKey(), scaled);
+    holder.resize(300, 150);
+    holder.grab();
+    EXPECT_NE(holder.scaledPicture().cacheKey(), scaled);
+    EXPECT_EQ(holder.scaledPicture().size(), QSize(300, 150));
+    const qint64 resized = holder.scaledPicture().cacheKey();
+    holder.setPicture(stripes.mirrored(true, false));
+    holder.grab();
+    EXPECT_NE(holder.scaledPicture().cacheKey(), resized);
+    holder.clear();
+    EXPECT_TRUE(holder.scaledPicture().isNull());
+}
+
 TEST_F(FormTest, ScanShowsTheWindowCentredAndMinimizingKeepsTheSession)
 {
     start();
@@ -237,6 +279,64 @@ TEST_F(FormTest, TheDestinationShowsUnderThePictureAndStandsOutWhenChanged)
 
     form->close();
     EXPECT_TRUE(form->lblDestination->isHidden());
+}
+
+TEST_F(FormTest, TheBoxesSpeakSpanish)
+{
+    ASSERT_TRUE(app::qt::TApplication::current()->spanishQtTexts())
+        << "Qt's Spanish translation (qt6-translations-l10n) is missing";
+    start();
+    openAndShow("A17", 2);
+    ASSERT_TRUE(form->Image1->isVisible());
+
+    // The trash icon asks; its buttons are Qt's own texts.
+    QStringList buttons;
+    QTimer answer;
+    answer.setInterval(5);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        answer.stop();
+        for (QAbstractButton* button : box->buttons())
+            buttons << button->text().remove('&');
+        box->button(QMessageBox::No)->click();
+    });
+    answer.start();
+    QTest::mouseClick(form->Image1, Qt::LeftButton);
+    buttons.sort();
+    EXPECT_EQ(buttons, QStringList({"No", "Sí"}));
+    EXPECT_EQ(form->session().pages.size(), 2u); // "No" keeps the page
+    EXPECT_EQ(QMessageBox(QMessageBox::NoIcon, "", "", QMessageBox::Ok)
+                  .button(QMessageBox::Ok)
+                  ->text()
+                  .remove('&'),
+              "Aceptar");
+}
+
+TEST_F(FormTest, ThePageIndicatorSitsBesideTheTitle)
+{
+    start();
+    EXPECT_TRUE(form->lblPages->isHidden());
+    openAndShow("A17", 3);
+    const auto shown = [&] { return QString("%1 / 3").arg(form->session().currentPage + 1); };
+    EXPECT_TRUE(form->lblPages->isVisible());
+    EXPECT_EQ(form->lblPages->text(), shown());
+    QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+    QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+    EXPECT_EQ(form->lblPages->text(), "1 / 3");
+    QTest::mouseClick(form->SpeedButton2, Qt::LeftButton);
+    EXPECT_EQ(form->lblPages->text(), "2 / 3");
+    // Right of the centred title, left of ">>", inside the title row.
+    const QRect label = form->lblPages->geometry();
+    EXPECT_LT(label.right(), form->SpeedButton2->geometry().left());
+    EXPECT_GT(label.left(),
+              form->Title->width() / 2 +
+                  form->Title->fontMetrics().horizontalAdvance(form->Title->text()) / 2);
+    EXPECT_LE(label.bottom(), form->Title->height());
+
+    form->close();
+    EXPECT_TRUE(form->lblPages->isHidden());
 }
 
 TEST_F(FormTest, CerrarWhileHiddenSavesRemovesTheBaseFolderAndEnds)

@@ -102,7 +102,15 @@ TW_UINT16 TTwainSource::ReceiveMemoryStrips(TW_HANDLE Bitmap, TW_INT16 PixelType
     TW_UINT16 result = Send(DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup);
     if (result != TWRC_SUCCESS)
         return result;
-    const auto layout = dib::describe(Bitmap, platform::globalSize(Bitmap));
+    // Locked for the whole image: the rows are written straight into the block.
+    struct Lock
+    {
+        TW_HANDLE handle;
+        std::uint8_t* bytes;
+        ~Lock() { platform::globalUnlock(handle); }
+    } lock{Bitmap, static_cast<std::uint8_t*>(platform::globalLock(Bitmap))};
+    const auto layout =
+        lock.bytes ? dib::describe(lock.bytes, platform::globalSize(Bitmap)) : std::nullopt;
     if (!layout || setup.Preferred == 0)
         return TWRC_FAILURE;
     std::vector<std::uint8_t> buffer;
@@ -112,7 +120,7 @@ TW_UINT16 TTwainSource::ReceiveMemoryStrips(TW_HANDLE Bitmap, TW_INT16 PixelType
         return TWRC_FAILURE;
     }
 
-    StripAssembler assembler(static_cast<std::uint8_t*>(Bitmap) + layout->pixelOffset,
+    StripAssembler assembler(lock.bytes + layout->pixelOffset,
                              layout->stride * std::size_t(layout->height), layout->stride,
                              layout->width, layout->height, PixelType == TWPT_RGB);
     const int lastRow = layout->height - 1;

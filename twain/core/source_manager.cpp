@@ -170,14 +170,14 @@ std::string TCustomTwainManager::FindDSMFolder() const
     for (platform::FolderKind kind : kOrder) {
         std::string folder = queryFolder(*m_folders, kind);
         if (kind == platform::FolderKind::Executable) {
-            const std::size_t cut = folder.find_last_of('/');
+            const std::size_t cut = folder.find_last_of(platform::kFolderEnds);
             folder = cut == std::string::npos ? std::string() : folder.substr(0, cut + 1);
         }
         if (folder.empty())
             continue;
-        if (folder.back() != '/')
-            folder += '/';
-        if (platform::fileExists(folder + kDSMLibraryName))
+        if (folder.back() != platform::kFolderSeparator)
+            folder += platform::kFolderSeparator;
+        if (platform::isLibraryForThisProcess(folder + kDSMLibraryName))
             return folder;
     }
     return {};
@@ -193,7 +193,11 @@ bool TCustomTwainManager::LoadDSM()
     platform::LibraryHandle library = platform::loadLibrary(folder + kDSMLibraryName);
     if (!library)
         return false;
-    auto entry = reinterpret_cast<DSMENTRYPROC>(platform::libraryExport(library, DSM_ENTRY_NAME));
+    // Windows DSMs export the entry as ordinal 1; the name is what our own DSM has.
+    void* address = platform::libraryOrdinal(library, DSM_ENTRY_ORDINAL);
+    if (!address)
+        address = platform::libraryExport(library, DSM_ENTRY_NAME);
+    auto entry = reinterpret_cast<DSMENTRYPROC>(address);
     if (!entry) {
         platform::freeLibrary(library);
         return false;

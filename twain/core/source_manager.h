@@ -29,8 +29,13 @@ namespace twain {
 class TCustomTwainManager;
 class TTwainSource;
 
-// The DSM library's file name, looked for in the folders of platform::FolderKind.
+// The DSM library's file name, looked for in the folders of platform::FolderKind:
+// the system's own on Windows, ours on Linux.
+#ifdef _WIN32
+constexpr const char* kDSMLibraryName = "TWAIN_32.DLL";
+#else
 constexpr const char* kDSMLibraryName = "libtwain_32.so";
+#endif
 
 // Transfer modes of a source (TTwainSource::TransferMode).
 constexpr std::uint8_t kTransferFile = 0;
@@ -231,7 +236,7 @@ public:
 
     // --- the DSM library and its state ---
 
-    // The folder (with a trailing '/') of the first folder kind holding
+    // The folder (with a trailing separator) of the first folder kind holding
     // kDSMLibraryName, in platform::FolderKind order; empty when none does.
     std::string FindDSMFolder() const;
     bool LoadDSM();

@@ -204,11 +204,16 @@ TW_HANDLE makeMemoryDib(const platform::BitmapInfoHeader& header,
     void* block = platform::globalAlloc(pixelOffset + stride * std::size_t(header.biHeight));
     if (!block)
         return nullptr;
-    auto* bytes = static_cast<std::uint8_t*>(block);
+    auto* bytes = static_cast<std::uint8_t*>(platform::globalLock(block));
+    if (!bytes) {
+        platform::globalFree(block);
+        return nullptr;
+    }
     std::memcpy(bytes, &header, sizeof header);
     const std::size_t copied = std::min<std::size_t>(entries, table.size());
     if (copied)
         std::memcpy(bytes + sizeof header, table.data(), copied * sizeof(platform::RgbQuad));
+    platform::globalUnlock(block);
     return block;
 }
 

@@ -3,6 +3,8 @@
 // manager's source chooser.
 #pragma once
 
+#include "twain/window_host/select_source_texts.h"
+
 #include <QDialog>
 
 #include <string>
@@ -13,11 +15,6 @@ class QPushButton;
 class QWidget;
 
 namespace twain {
-
-// The only user-visible texts of the TWAIN layer (English on purpose).
-inline constexpr char SelectSourceCaption[] = "Select source";
-inline constexpr char SelectSourceOkCaption[] = "&OK";
-inline constexpr char SelectSourceCancelCaption[] = "&Cancel";
 
 class TFormSelectSource : public QDialog
 {

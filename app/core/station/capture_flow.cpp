@@ -112,6 +112,7 @@ void CaptureFlow::PageAcquired(const twain::DisplayBitmap& Image)
     m_parts.view.showPicture(page);
     session.currentPage = static_cast<int>(session.pages.size()) - 1;
     m_parts.view.setTrashVisible(true);
+    m_parts.showPageCount();
 }
 
 void CaptureFlow::AcquireFailed()
@@ -127,6 +128,7 @@ void CaptureFlow::DiscardPages()
     if (!m_parts.busy.allows(Entry::TwainEvent))
         return;
     m_parts.store.DiscardPages();
+    m_parts.showPageCount();
 }
 
 void CaptureFlow::AcquireFinished()
@@ -138,6 +140,7 @@ void CaptureFlow::AcquireFinished()
     m_parts.view.setScanEnabled(true);
     m_parts.store.ReloadPages();
     m_parts.view.setSaveEnabled(!m_parts.store.pages.empty());
+    m_parts.showPageCount();
 }
 
 } // namespace app::capture

@@ -133,6 +133,7 @@ bool ScanStation::SessionWork(const std::string& id, const std::string& script)
     }
     const bool changed = sameSession && destinationText(script, false) != before;
     m_view.showDestination(destinationText(script, changed), changed);
+    m_parts.showPageCount();
     m_view.setCaption(kCaption + " (" + id + ")");
     if (!m_timer1->isActive())
         m_timer1->start(kShowDelay);
@@ -161,26 +162,34 @@ void ScanStation::CancelClick()
 
 void ScanStation::SpeedButton1Click()
 {
-    if (m_busy.allows(Entry::PageArrow))
-        m_review.SpeedButton1Click();
+    if (!m_busy.allows(Entry::PageArrow))
+        return;
+    m_review.SpeedButton1Click();
+    m_parts.showPageCount();
 }
 
 void ScanStation::SpeedButton2Click()
 {
-    if (m_busy.allows(Entry::PageArrow))
-        m_review.SpeedButton2Click();
+    if (!m_busy.allows(Entry::PageArrow))
+        return;
+    m_review.SpeedButton2Click();
+    m_parts.showPageCount();
 }
 
 void ScanStation::ImageHolderClick()
 {
-    if (m_busy.allows(Entry::PreviewClick))
-        m_review.ImageHolderClick();
+    if (!m_busy.allows(Entry::PreviewClick))
+        return;
+    m_review.ImageHolderClick();
+    m_parts.showPageCount();
 }
 
 void ScanStation::Image1Click()
 {
-    if (m_busy.allows(Entry::TrashClick))
-        m_review.Image1Click();
+    if (!m_busy.allows(Entry::TrashClick))
+        return;
+    m_review.Image1Click();
+    m_parts.showPageCount();
 }
 
 void ScanStation::FormClose()
@@ -210,6 +219,7 @@ void ScanStation::closeHandling()
     m_view.clearPreview();
     m_view.setTrashVisible(false);
     m_view.showDestination("", false);
+    m_parts.showPageCount();
     if (!settingsFailure.empty())
         reportSettingsFailure(settingsFailure);
     if (m_quit) {

@@ -17,6 +17,14 @@ struct StationParts
 
     // The page file at `path` in the preview; throws when it cannot be read.
     void showPage(const std::string& path) const { view.showPicture(decodeFile(jpeg, path)); }
+
+    // The page indicator after the list or the current page changed.
+    void showPageCount() const
+    {
+        const int count = static_cast<int>(store.pages.size());
+        const bool listed = store.currentPage >= 0 && store.currentPage < count;
+        view.showPageIndicator(listed ? store.currentPage + 1 : 0, listed ? count : 0);
+    }
 };
 
 } // namespace app

@@ -32,6 +32,10 @@ public:
     // session has just named another destination, to be shown so it is noticed.
     virtual void showDestination(const std::string& text, bool changed) = 0;
 
+    // "3 / 10" beside the title: the page shown (from 1) and how many there
+    // are; a count of 0 hides it.
+    virtual void showPageIndicator(int page, int count) = 0;
+
     // --- the preview ---
     // Shows the page scaled to fit, and paints it at once (pages arrive while
     // the event loop is not turning).

@@ -149,6 +149,7 @@ void UploadFlow::finish(bool failed)
     } catch (const std::exception&) {
         m_parts.view.setSaveEnabled(true);
     }
+    m_parts.showPageCount();
 }
 
 } // namespace app::upload

@@ -17,6 +17,11 @@ void* libraryExport(LibraryHandle Library, const char* Name)
     return dlsym(Library, Name);
 }
 
+void* libraryOrdinal(LibraryHandle, unsigned)
+{
+    return nullptr;
+}
+
 bool freeLibrary(LibraryHandle Library)
 {
     return Library && dlclose(Library) == 0;

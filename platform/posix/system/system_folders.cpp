@@ -103,4 +103,9 @@ bool fileExists(const std::string& Path)
     return !Path.empty() && stat(Path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+bool isLibraryForThisProcess(const std::string& Path)
+{
+    return fileExists(Path);
+}
+
 } // namespace platform

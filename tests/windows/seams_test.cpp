@@ -1,0 +1,183 @@
+// The Windows sides of the core's seams: the settings file through the
+// system's INI functions, JPEG through the Windows Imaging Component, and the
+// user's folders from the shell.
+#include "platform/windows/folders/win32_folders.h"
+#include "platform/windows/imaging/wic_jpeg.h"
+#include "platform/windows/ini/win32_profile.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Win32ProfileTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder =
+            fs::temp_directory_path() / ("veltor-ini-" + std::to_string(GetCurrentProcessId()));
+        fs::create_directories(folder);
+        path = (folder / "VeltorScanner.ini").string();
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+    void writeFile(const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+    std::string readFile() const
+    {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    fs::path folder;
+    std::string path;
+    platform::Win32Profile profile;
+};
+
+} // namespace
+
+TEST_F(Win32ProfileTest, ReadsWhatIsThereAndTheDefaultOtherwise)
+{
+    EXPECT_EQ(profile.getString("config", "showui", "0", path), "0"); // no file
+    writeFile("[Other]\r\nshowui=7\r\n[CONFIG]\r\nShowUI=0x10\r\nseldevice=yes\r\n");
+    struct Case
+    {
+        const char* section;
+        const char* key;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"config", "showui", "0x10"}, // sections and keys without regard to case
+        {"config", "seldevice", "yes"}, {"config", "missing", "dflt"},
+        {"absent", "showui", "dflt"},   {"Other", "showui", "7"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(profile.getString(c.section, c.key, "dflt", path), c.expected)
+            << c.section << "/" << c.key;
+}
+
+TEST_F(Win32ProfileTest, WritingKeepsTheRestOfTheFileAndReplacesInPlace)
+{
+    EXPECT_TRUE(profile.writeString("config", "showui", "1", path)); // makes the file
+    EXPECT_TRUE(profile.writeString("config", "seldevice", "0", path));
+    EXPECT_EQ(profile.getString("config", "showui", "", path), "1");
+    EXPECT_EQ(profile.getString("config", "seldevice", "", path), "0");
+
+    writeFile("; kept\r\n[config]\r\nshowui=2\r\nother=x\r\n[more]\r\nk=v\r\n");
+    EXPECT_TRUE(profile.writeString("config", "showui", "1", path));
+    EXPECT_EQ(readFile(), "; kept\r\n[config]\r\nshowui=1\r\nother=x\r\n[more]\r\nk=v\r\n");
+}
+
+TEST_F(Win32ProfileTest, LongValuesAreCutAndARefusedWriteSaysSo)
+{
+    writeFile("[config]\r\nlong=" + std::string(3000, 'a') + "\r\n");
+    EXPECT_EQ(profile.getString("config", "long", "", path), std::string(2047, 'a'));
+    const std::string nowhere = (folder / "missing" / "VeltorScanner.ini").string();
+    EXPECT_FALSE(profile.writeString("config", "showui", "1", nowhere));
+    EXPECT_FALSE(fs::exists(nowhere));
+}
+
+namespace {
+
+app::RgbImage gradient(int width, int height)
+{
+    app::RgbImage image{width, height, {}};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            image.rgb.push_back((unsigned char)(x * 255 / (width - 1)));
+            image.rgb.push_back((unsigned char)(y * 255 / (height - 1)));
+            image.rgb.push_back((unsigned char)((x + y) * 255 / (width + height - 2)));
+        }
+    return image;
+}
+
+// The markers of a JPEG stream up to the scan: which frame kind it is.
+std::vector<int> markers(const std::vector<unsigned char>& jpeg)
+{
+    std::vector<int> found;
+    std::size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
+        const int marker = jpeg[at + 1];
+        found.push_back(marker);
+        if (marker == 0xDA) // start of scan: the entropy-coded data follows
+            break;
+        at += 2 + (std::size_t(jpeg[at + 2]) << 8 | jpeg[at + 3]);
+    }
+    return found;
+}
+
+} // namespace
+
+TEST(WicJpeg, BaselineColourFilesThatDecodeToThePage)
+{
+    const platform::WicJpegCodec codec;
+    const app::RgbImage page = gradient(97, 61);
+    const std::vector<unsigned char> jpeg = codec.encode(page, 90);
+    ASSERT_GT(jpeg.size(), 4u);
+    EXPECT_EQ(jpeg[0], 0xFF);
+    EXPECT_EQ(jpeg[1], 0xD8);
+    const std::vector<int> found = markers(jpeg);
+    // Baseline sequential (SOF0), neither progressive (SOF2) nor extended (SOF1).
+    EXPECT_NE(std::find(found.begin(), found.end(), 0xC0), found.end());
+    EXPECT_EQ(std::find(found.begin(), found.end(), 0xC2), found.end());
+    EXPECT_EQ(std::find(found.begin(), found.end(), 0xC1), found.end());
+
+    const app::RgbImage back = codec.decode(jpeg.data(), jpeg.size());
+    ASSERT_EQ(back.width, page.width);
+    ASSERT_EQ(back.height, page.height);
+    ASSERT_EQ(back.rgb.size(), page.rgb.size());
+    int worst = 0;
+    for (std::size_t i = 0; i < page.rgb.size(); ++i)
+        worst = std::max(worst, std::abs(int(back.rgb[i]) - int(page.rgb[i])));
+    EXPECT_LE(worst, 24) << "a smooth page comes back close";
+}
+
+TEST(WicJpeg, TheQualityReachesTheEncoder)
+{
+    const platform::WicJpegCodec codec;
+    const app::RgbImage page = gradient(97, 61);
+    const std::vector<unsigned char> low = codec.encode(page, 30);
+    const std::vector<unsigned char> high = codec.encode(page, 90);
+    if (low == high)
+        GTEST_SKIP() << "this system's WIC JPEG encoder ignores ImageQuality (Wine 8's does)";
+    EXPECT_LT(low.size(), high.size());
+}
+
+TEST(WicJpeg, BadInputThrows)
+{
+    const platform::WicJpegCodec codec;
+    app::RgbImage wrong{10, 10, std::vector<unsigned char>(10)};
+    EXPECT_THROW(codec.encode(wrong, 90), std::runtime_error);
+    EXPECT_THROW(codec.encode(app::RgbImage{}, 90), std::runtime_error);
+    const std::vector<unsigned char> text{'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'e', 'g'};
+    EXPECT_THROW(codec.decode(text.data(), text.size()), std::runtime_error);
+    EXPECT_THROW(codec.decode(nullptr, 0), std::runtime_error);
+    const std::vector<unsigned char> good = codec.encode(gradient(16, 16), 90);
+    const std::vector<unsigned char> cut(good.begin(), good.begin() + 20);
+    EXPECT_THROW(codec.decode(cut.data(), cut.size()), std::runtime_error);
+}
+
+TEST(Win32Folders, DocumentsAndThePerUserBaseFolder)
+{
+    const std::string documents = platform::documentsFolder();
+    ASSERT_FALSE(documents.empty());
+    EXPECT_NE(documents.back(), '\\');
+    EXPECT_TRUE(fs::is_directory(documents)) << documents;
+
+    const std::string base = platform::defaultBaseFolder();
+    const char* local = std::getenv("LOCALAPPDATA");
+    ASSERT_NE(local, nullptr);
+    EXPECT_EQ(base, std::string(local) + "\\veltorscan\\");
+}

@@ -1,0 +1,126 @@
+#include "twain/window_host/win32/twain_manager.h"
+
+#include "twain/window_host/win32/select_source_dialog.h"
+
+#include <string>
+#include <vector>
+
+namespace twain {
+
+namespace {
+constexpr UINT EventTimerInterval = 100;
+}
+
+TTwainManager::TTwainManager()
+    : TCustomTwainManager(DeferInitialize{}),
+      m_hook([this](win32::WindowMessage& message) { return HookMessage(message); })
+{
+    Initialize();
+    m_eventTimer =
+        std::make_unique<win32::EventTimer>(EventTimerInterval, [this] { EventTimerTick(); });
+}
+
+TTwainManager::~TTwainManager()
+{
+    // The timer goes first: the unloading in Finalize stops a timer that is gone.
+    m_eventTimer.reset();
+    FinalizeOnce();
+}
+
+void TTwainManager::Initialize()
+{
+    TCustomTwainManager::Initialize();
+    win32::ApplicationWindow* window = win32::ApplicationWindow::current();
+    if (!window)
+        return;
+    SetWindowHandle(window->handle());
+    m_hook.install(*window);
+}
+
+void TTwainManager::Finalize()
+{
+    m_hook.remove();
+    TCustomTwainManager::Finalize();
+}
+
+void TTwainManager::StartEventTimer()
+{
+    if (m_eventTimer)
+        m_eventTimer->start();
+}
+
+void TTwainManager::StopEventTimer()
+{
+    if (m_eventTimer)
+        m_eventTimer->stop();
+}
+
+void TTwainManager::EventTimerTick()
+{
+    if (WindowHandle())
+        SendMessageA(static_cast<HWND>(WindowHandle()), WM_USER, 0, 0);
+}
+
+bool TTwainManager::HookMessage(win32::WindowMessage& Message)
+{
+    if (OpenSourceCount() <= 0)
+        return false;
+
+    POINT cursor{};
+    GetCursorPos(&cursor);
+    platform::WinMsg record{};
+    record.hwnd = WindowHandle();
+    record.message = Message.message;
+    record.wParam = Message.wParam;
+    record.lParam = Message.lParam;
+    record.time = 0;
+    record.x = cursor.x;
+    record.y = cursor.y;
+
+    for (std::int32_t i = 0; i < SourceCount(); ++i) {
+        TTwainSource* source = SourceAt(i);
+        // A source that takes the message may have reset the manager: leave at once.
+        if (source && source->IsOpen() && source->IsEnabled() && source->ProcessEvent(&record)) {
+            Message.result = 0;
+            return true;
+        }
+    }
+    return false;
+}
+
+void* TTwainManager::SourceUIParent()
+{
+    return GetActiveWindow();
+}
+
+std::int32_t TTwainManager::RunSourceChooser()
+{
+    const std::int32_t count = SourceCount();
+    if (count == 0)
+        return -1;
+    std::vector<std::string> names;
+    names.reserve(static_cast<std::size_t>(count));
+    for (std::int32_t i = 0; i < count; ++i) {
+        const TTwainSource* source = SourceAt(i);
+        names.push_back(source ? source->GetText(tkProductName) : std::string());
+    }
+    return win32::RunSelectSourceDialog(names, ChosenIndex());
+}
+
+void TTwainManager::DoImageAcquired(TCustomTwainManager* Sender, int Index, HBITMAP Image,
+                                    bool& Cancel)
+{
+    // Freed with the page right after the handler, also when it throws.
+    std::unique_ptr<DisplayBitmap> owned(Image);
+    if (OnImageAcquired && owned)
+        OnImageAcquired(Sender, Index, *owned, Cancel);
+}
+
+void TTwainManager::DoTransferProgress(TTwainSource* /*Source*/, int Index, TW_HANDLE Bitmap,
+                                       int RowsDone, int LastRow)
+{
+    if (OnTransferProgress)
+        OnTransferProgress(this, Index, Bitmap, RowsDone, LastRow);
+}
+
+} // namespace twain

@@ -1,0 +1,59 @@
+// The window-hosted source manager on Windows: the application's hidden window
+// as the DSM's parent, a hook on it that offers each of its messages to the
+// enabled sources, a 100 ms timer that sends it WM_USER while a source is
+// enabled, the source chooser dialog, and the image events.
+#pragma once
+
+#include "twain/core/source_manager.h"
+#include "twain/window_host/win32/application_window.h"
+#include "twain/window_host/win32/event_timer.h"
+
+#include <functional>
+#include <memory>
+
+namespace twain {
+
+// Image is the page in the display's format, valid only while the handler
+// runs; a handler that keeps the picture copies it.
+using TImageAcquired = std::function<void(TCustomTwainManager* Sender, int Index,
+                                          const DisplayBitmap& Image, bool& Cancel)>;
+using TTransferProgress = std::function<void(TCustomTwainManager* Sender, int Index,
+                                             TW_HANDLE BitmapHandle, int RowsDone, int LastRow)>;
+
+class TTwainManager : public TCustomTwainManager
+{
+public:
+    // WindowHandle is the current application window (win32::ApplicationWindow);
+    // without one the manager has no window and the timer sends nothing.
+    TTwainManager();
+    ~TTwainManager() override;
+
+    TImageAcquired OnImageAcquired;
+    TTransferProgress OnTransferProgress;
+
+    // Interval 100 ms, disabled when made; null once the destructor has run.
+    win32::EventTimer* EventTimer() const { return m_eventTimer.get(); }
+
+    void Initialize() override;
+    void Finalize() override;
+    void StartEventTimer() override;
+    void StopEventTimer() override;
+    std::int32_t RunSourceChooser() override;
+    void* SourceUIParent() override;
+    void DoImageAcquired(TCustomTwainManager* Sender, int Index, HBITMAP Image,
+                         bool& Cancel) override;
+    void DoTransferProgress(TTwainSource* Source, int Index, TW_HANDLE Bitmap, int RowsDone,
+                            int LastRow) override;
+
+    // Sends WM_USER to WindowHandle and waits until it is handled.
+    void EventTimerTick();
+    // Offers one message of the application window to the open and enabled
+    // sources; true (result 0) when one took it.
+    bool HookMessage(win32::WindowMessage& Message);
+
+private:
+    win32::WindowHook m_hook;
+    std::unique_ptr<win32::EventTimer> m_eventTimer;
+};
+
+} // namespace twain
