@@ -1,7 +1,8 @@
 // Scans every feeder sheet through libtwain_32.so in native mode, as the
 // application does (dlopen, DSM_Entry), and writes each page as a BMP file,
-// as scanimage --batch writes its PNM files. bench/dsm/run.sh times it
-// against scanimage on the same device.
+// as scanimage --batch writes its PNM files, and prints the pages, its memory
+// before the first page and its peak (KiB). bench/dsm/run.sh times it against
+// scanimage on the same device.
 //
 //   bench_dsm_scan <libtwain_32.so> <output folder>
 // SANE_CONFIG_DIR and XDG_CONFIG_HOME (sources.ini: feeder, colour, 300 dpi)
@@ -12,7 +13,24 @@
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
+#include <fstream>
 #include <string>
+
+namespace {
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
+long statusKiB(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string wanted = std::string(field) + ":";
+    while (std::getline(status, line))
+        if (line.rfind(wanted, 0) == 0)
+            return std::stol(line.substr(wanted.size()));
+    return -1;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -47,6 +65,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "source not ready\n");
         return 1;
     }
+    // Everything is loaded and the device is open: what the pages add comes on top.
+    const long baseline = statusKiB("VmRSS");
     int pages = 0;
     TW_PENDINGXFERS pending{};
     do {
@@ -69,6 +89,6 @@ int main(int argc, char** argv)
     entry(&app, &source, DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
     entry(&app, nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source);
     entry(&app, nullptr, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &parent);
-    std::printf("%d\n", pages);
+    std::printf("pages %d baseline %ld peak %ld\n", pages, baseline, statusKiB("VmHWM"));
     return pages > 0 ? 0 : 1;
 }

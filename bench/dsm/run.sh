@@ -2,15 +2,16 @@
 # Ten feeder sheets at 300 dpi colour from SANE's test backend: through our
 # DSM in native mode (each page written as BMP) against
 # `scanimage --batch --format=pnm` with the same options, side by side in one
-# run. Prints the wall-time ratio (goal at most 1.10) and the peak memory of
-# each (goal: one page, not ten).
+# run, ROUNDS rounds (5) in alternating order. Prints the ratio of the median
+# wall times (goal at most 1.10) and the memory the DSM run holds on top of
+# what it held before the first page (goal: one page plus a fixed overhead).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
 cmake --preset release >/dev/null
-cmake --build --preset release -j "${JOBS:-2}" --target twain_32 bench_dsm_scan >/dev/null
-ROUNDS=${ROUNDS:-3} python3 - "$root" <<'PY'
-import os, shutil, subprocess, sys, tempfile, time
+cmake --build --preset release -j "${JOBS:-2}" --target twain_32 veltor_dsm_ui bench_dsm_scan >/dev/null
+ROUNDS=${ROUNDS:-5} python3 - "$root" <<'PY'
+import os, shutil, signal, statistics, subprocess, sys, tempfile, threading, time
 
 root = sys.argv[1]
 work = tempfile.mkdtemp(prefix="dsm-bench-")
@@ -26,35 +27,53 @@ env = dict(os.environ, SANE_CONFIG_DIR=sane, XDG_CONFIG_HOME=config)
 env.pop("DISPLAY", None)
 
 def run(command, folder):
-    shutil.rmtree(folder, ignore_errors=True)
-    os.makedirs(folder)
-    start = time.monotonic()
-    child = subprocess.Popen(command, cwd=folder, env=env, stdout=subprocess.DEVNULL)
-    _, status, usage = os.wait4(child.pid, 0)
-    elapsed = time.monotonic() - start
-    if status != 0:
-        sys.exit("failed: %s" % " ".join(command))
-    pages = len(os.listdir(folder))
-    return elapsed, usage.ru_maxrss, pages
+    # SANE's test backend now and then deadlocks while its reader thread ends,
+    # in any front end: such a run is stopped after a minute and made again.
+    for _ in range(3):
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        start = time.monotonic()
+        child = subprocess.Popen(command, cwd=folder, env=env, stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL, text=True)
+        watchdog = threading.Timer(60, child.kill)
+        watchdog.start()
+        output = child.stdout.read()
+        _, status, usage = os.wait4(child.pid, 0)
+        elapsed = time.monotonic() - start
+        watchdog.cancel()
+        if os.WIFSIGNALED(status) and os.WTERMSIG(status) == signal.SIGKILL:
+            print("a run hung in the test backend; once more", file=sys.stderr)
+            continue
+        if status != 0:
+            sys.exit("failed: %s" % " ".join(command))
+        return {"seconds": elapsed, "peak": usage.ru_maxrss, "pages": len(os.listdir(folder)),
+                "output": output}
+    sys.exit("the test backend hung three times")
 
 ours = [os.path.join(root, "build/release/bin/bench_dsm_scan"),
         os.path.join(root, "build/release/bin/libtwain_32.so"), "."]
 peer = ["scanimage", "-d", "test:0", "--mode", "Color", "--resolution", "300",
         "--source", "Automatic Document Feeder", "--batch=page%d.pnm", "--format=pnm"]
 results = {"dsm": [], "scanimage": []}
-for _ in range(int(os.environ["ROUNDS"])):
+rounds = int(os.environ["ROUNDS"])
+for r in range(rounds):
     # Alternate the order so that neither side always runs on a warm cache.
-    results["dsm"].append(run(ours, os.path.join(work, "dsm")))
-    results["scanimage"].append(run(peer, os.path.join(work, "scanimage")))
-    results["dsm"].append(run(ours, os.path.join(work, "dsm")))
-best = {name: min(r[0] for r in runs) for name, runs in results.items()}
-peak = {name: max(r[1] for r in runs) for name, runs in results.items()}
-pages = {name: runs[0][2] for name, runs in results.items()}
+    order = [("dsm", ours), ("scanimage", peer)]
+    for name, command in (order if r % 2 == 0 else reversed(order)):
+        results[name].append(run(command, os.path.join(work, name)))
+median = {name: statistics.median(r["seconds"] for r in runs) for name, runs in results.items()}
+peak = {name: max(r["peak"] for r in runs) for name, runs in results.items()}
 page_kib = 2362 * 2362 * 3 // 1024  # one 300 dpi colour page of 200 x 200 mm
 for name in ("dsm", "scanimage"):
-    print("%-10s %2d pages  best %.3f s  peak RSS %d KiB" % (name, pages[name], best[name], peak[name]))
-print("wall-time ratio dsm/scanimage: %.3f (goal <= 1.10)" % (best["dsm"] / best["scanimage"]))
-print("peak memory of the DSM run: %.1f pages of %d KiB (goal: about one page, not ten)"
-      % (peak["dsm"] / page_kib, page_kib))
+    print("%-10s %2d pages  median %.3f s of %d rounds  peak RSS %d KiB"
+          % (name, results[name][0]["pages"], median[name], rounds, peak[name]))
+print("ratio dsm/scanimage (median wall time): %.3f (goal <= 1.10)"
+      % (median["dsm"] / median["scanimage"]))
+# Our own figures: memory before the first page, and the peak of the batch.
+fields = results["dsm"][-1]["output"].split()
+baseline, ours_peak = int(fields[fields.index("baseline") + 1]), int(fields[fields.index("peak") + 1])
+print("dsm memory: %d KiB before the first page, peak %d KiB: the batch adds %.2f pages of %d KiB"
+      " (goal: one page plus a fixed overhead)" % (baseline, ours_peak,
+                                                   (ours_peak - baseline) / page_kib, page_kib))
 shutil.rmtree(work, ignore_errors=True)
 PY

@@ -83,7 +83,13 @@ waitfor() { # seconds condition...
     local deadline=$((SECONDS + $1))
     shift
     until "$@"; do
-        ((SECONDS < deadline)) || { echo "timed out: $*"; cat "$work/program.log"; exit 1; }
+        ((SECONDS < deadline)) || {
+            echo "timed out: $*"
+            [[ -n ${SOAK_STACKS:-} ]] && command -v gdb >/dev/null &&
+                gdb -p "$program" -batch -ex "thread apply all bt" 2>/dev/null | grep -E '^(Thread|#)'
+            tail -40 "$work/program.log"
+            exit 1
+        }
         sleep 0.1
     done
 }

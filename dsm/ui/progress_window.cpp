@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QLabel>
+#include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -69,15 +70,15 @@ private:
 void runWithProgress(const std::function<void()>& work, const std::atomic<int>& percent,
                      const std::function<void()>& onCancel, void* parentHandle)
 {
-    std::atomic<bool> done{false};
     QWidget* asking = askingWindow(parentHandle);
     ProgressWindow window(asking, onCancel);
+    std::atomic<bool> done{false};
     QEventLoop loop;
     QTimer poll;
     poll.setInterval(50);
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
         window.setPercent(percent.load());
-        if (done.load())
+        if (done.load()) // a wake-up that came before the loop ran
             loop.quit();
     });
     std::thread worker;
@@ -85,6 +86,10 @@ void runWithProgress(const std::function<void()>& work, const std::atomic<int>& 
         worker = std::thread([&] {
             work();
             done = true;
+            // Wakes the loop at once: a page per poll interval would add up
+            // over a feeder batch.
+            QMetaObject::invokeMethod(
+                &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
         });
     } catch (const std::system_error&) {
         work(); // no thread to be had: read here, without the window

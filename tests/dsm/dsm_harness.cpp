@@ -186,19 +186,26 @@ void VirtualScanner::writeTestConf(const std::vector<std::string>& extra) const
 Image VirtualScanner::scanimage(const std::vector<std::string>& extraConf, int padding) const
 {
     writeTestConf(extraConf);
-    const std::string command = "scanimage -d test:0 --format=pnm --mode '" + m_setup.mode +
-                                "' --resolution " + std::to_string(m_setup.resolution) +
-                                " --source '" + m_setup.source + "' " + m_setup.scanimageArea +
-                                " 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        throw std::runtime_error("popen scanimage");
+    // SANE's test backend now and then deadlocks while its reader thread
+    // exits (seen in scanimage as in any other front end): a reference scan
+    // that does not end within a minute is made once more.
+    const std::string command = "timeout 60 scanimage -d test:0 --format=pnm --mode '" +
+                                m_setup.mode + "' --resolution " +
+                                std::to_string(m_setup.resolution) + " --source '" +
+                                m_setup.source + "' " + m_setup.scanimageArea + " 2>/dev/null";
     std::string bytes;
-    char buffer[65536];
-    std::size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        bytes.append(buffer, got);
-    const int status = pclose(pipe);
+    int status = -1;
+    for (int attempt = 0; attempt < 2 && status != 0; ++attempt) {
+        FILE* pipe = popen(command.c_str(), "r");
+        if (!pipe)
+            throw std::runtime_error("popen scanimage");
+        bytes.clear();
+        char buffer[65536];
+        std::size_t got;
+        while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            bytes.append(buffer, got);
+        status = pclose(pipe);
+    }
     writeTestConf({});
     if (status != 0)
         throw std::runtime_error("scanimage failed: " + command);

@@ -255,7 +255,12 @@ TEST_F(UploadClientTest, AnAnswerBeforeTheWholeBodyKeepsThePage)
         // Far more than the socket buffers hold while the receiver reads nothing.
         writeText(path, std::string(8 << 20, 'x'));
         const std::string message = failure(client, receiver.url(), path);
-        EXPECT_NE(message.find("before the whole page was sent"), std::string::npos) << message;
+        // A server that hangs up may reset the connection before its answer is
+        // read; either way the page failed and stays.
+        const std::regex said(c.act == Reply::Act::EarlyAnswer
+                                  ? "before the whole page was sent|Send failure|reset by peer"
+                                  : "before the whole page was sent");
+        EXPECT_TRUE(std::regex_search(message, said)) << message;
         EXPECT_TRUE(std::filesystem::exists(path));
     }
 }

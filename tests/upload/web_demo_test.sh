@@ -16,10 +16,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-PORT=0 DATA_DIR="$work/received" node "$demo/server.js" >"$work/server.log" 2>&1 &
+# Made here: the background job opens it a moment later, maybe after the first read.
+: >"$work/server.log"
+PORT=0 DATA_DIR="$work/received" node "$demo/server.js" >>"$work/server.log" 2>&1 &
 server_pid=$!
 port=
-for _ in $(seq 1 100); do
+for _ in $(seq 1 300); do
     port=$(sed -n 's#.*http://localhost:\([0-9]*\)/.*#\1#p' "$work/server.log")
     [[ -n $port ]] && break
     kill -0 "$server_pid" 2>/dev/null || { cat "$work/server.log"; exit 1; }
