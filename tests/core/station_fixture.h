@@ -4,11 +4,10 @@
 // Nothing listens until a test moves the clock past Timer2.
 #pragma once
 
+#include "app/core/files/file_system.h"
 #include "app/core/station/scan_station.h"
-#include "platform/posix/imaging/jpeg.h"
-#include "platform/posix/ini/private_profile.h"
-#include "platform/posix/upload/curl_upload_client.h"
 #include "tests/core/manual_loop.h"
+#include "tests/core/platform_parts.h"
 #include "tests/core/recording_view.h"
 #include "tests/session/temp_dir.h"
 
@@ -33,14 +32,17 @@ inline app::upload::UploadOptions quickUploads()
 class StationFixture : public ::testing::Test
 {
 protected:
+    // The platform's folder separator, as the station builds its paths.
+    static constexpr const char sep[] = {app::kFolderSeparator, '\0'};
+
     testing_support::TempDir home;
-    std::string base = home.str() + "/cache/veltorscan/";
-    std::string settingsFile = home.str() + "/Documents/VeltorScanner.ini";
+    std::string base = home.str() + sep + "cache" + sep + "veltorscan" + sep;
+    std::string settingsFile = home.str() + sep + "Documents" + sep + "VeltorScanner.ini";
     ManualLoop loop;
     RecordingView view;
-    platform::LibjpegCodec jpeg;
-    platform::CurlUploadClient uploadClient{quickUploads()};
-    platform::SimpleIniProfile profile;
+    PlatformJpeg jpeg;
+    PlatformUploadClient uploadClient{quickUploads()};
+    PlatformProfile profile;
     // What the first "Escanear" gets; tests that scan set it.
     app::capture::ManagerFactory makeManager = []() -> std::unique_ptr<twain::TCustomTwainManager> {
         throw std::logic_error("this test has no scanner");
@@ -68,7 +70,7 @@ protected:
     std::string folder(const std::string& id) const { return base + id; }
     std::string pagePath(const std::string& id, int number) const
     {
-        return folder(id) + "/" + app::pageFileName(number);
+        return folder(id) + sep + app::pageFileName(number);
     }
 
     // A page file of `width` x 8 grey pixels.

@@ -20,7 +20,8 @@ TEST_F(StationTest, StartsWithTheOptionsReadAndWrittenBack)
     writeText(settingsFile, "[config]\nshowui=0x10\nseldevice=yes\n");
     start();
     EXPECT_EQ(view.checked, (app::settings::Options{true, false}));
-    EXPECT_EQ(readText(settingsFile), "[config]\nshowui=1\nseldevice=0\n");
+    EXPECT_EQ(readText(settingsFile),
+              testing_support::systemLines("[config]\nshowui=1\nseldevice=0\n"));
     EXPECT_FALSE(view.shown);
     EXPECT_TRUE(view.errors.empty());
 }

@@ -1,12 +1,7 @@
 #include "tests/endpoint/loopback_client.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
+#include "tests/endpoint/test_sockets.h"
 
-#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -14,7 +9,9 @@ namespace endpoint_test {
 
 namespace {
 
-int connectTo(std::uint16_t port, const std::string& address)
+using test_sockets::Socket;
+
+Socket connectTo(std::uint16_t port, const std::string& address)
 {
     sockaddr_storage storage{};
     socklen_t length = 0;
@@ -32,21 +29,21 @@ int connectTo(std::uint16_t port, const std::string& address)
         inet_pton(AF_INET, address.c_str(), &v4->sin_addr);
         length = sizeof(sockaddr_in);
     }
-    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
+    const Socket fd = test_sockets::open(family);
+    if (fd == test_sockets::kNone)
+        return fd;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
-        ::close(fd);
-        return -1;
+        test_sockets::close(fd);
+        return test_sockets::kNone;
     }
     return fd;
 }
 
-bool sendAll(int fd, const char* data, std::size_t size)
+bool sendAll(Socket fd, const char* data, std::size_t size)
 {
     while (size > 0) {
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
+        const auto n = ::send(fd, data, static_cast<int>(size), test_sockets::kNoSignal);
+        if (n < 0 && test_sockets::interrupted())
             continue;
         if (n <= 0)
             return false;
@@ -61,12 +58,11 @@ bool sendAll(int fd, const char* data, std::size_t size)
 Reply exchange(std::uint16_t port, const std::string& request, const ClientOptions& options)
 {
     Reply reply;
-    const int fd = connectTo(port, options.address);
-    if (fd < 0)
+    const Socket fd = connectTo(port, options.address);
+    if (fd == test_sockets::kNone)
         return reply;
     reply.connected = true;
-    timeval timeout{static_cast<time_t>(options.replyTimeout.count()), 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    test_sockets::setReceiveTimeout(fd, options.replyTimeout);
 
     // A server that closes early (a limit, another method) makes sending fail; what it
     // sent before closing is still read below.
@@ -82,16 +78,16 @@ Reply exchange(std::uint16_t port, const std::string& request, const ClientOptio
 
     char buffer[4096];
     for (;;) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n < 0 && errno == EINTR)
+        const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && test_sockets::interrupted())
             continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        if (n < 0 && test_sockets::timedOut())
             reply.timedOut = true;
         if (n <= 0)
             break;
         reply.bytes.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(fd);
+    test_sockets::close(fd);
     return reply;
 }
 
@@ -125,14 +121,14 @@ void spinFor(core_test::ManualLoop& loop, std::chrono::milliseconds duration)
 
 bool hasIpv6Loopback()
 {
-    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    const Socket fd = test_sockets::open(AF_INET6);
+    if (fd == test_sockets::kNone)
         return false;
     sockaddr_in6 address{};
     address.sin6_family = AF_INET6;
     address.sin6_addr = in6addr_loopback;
     const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
+    test_sockets::close(fd);
     return ok;
 }
 
@@ -143,8 +139,13 @@ IdleConnection::IdleConnection(std::uint16_t port, const std::string& address)
 
 IdleConnection::~IdleConnection()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
+    if (m_fd != test_sockets::kNone)
+        test_sockets::close(m_fd);
+}
+
+bool IdleConnection::connected() const
+{
+    return m_fd != test_sockets::kNone;
 }
 
 } // namespace endpoint_test

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tests/core/manual_loop.h"
+#include "tests/endpoint/test_sockets.h"
 
 #include <chrono>
 #include <cstdint>
@@ -55,10 +56,10 @@ public:
     ~IdleConnection();
     IdleConnection(const IdleConnection&) = delete;
     IdleConnection& operator=(const IdleConnection&) = delete;
-    bool connected() const { return m_fd >= 0; }
+    bool connected() const;
 
 private:
-    int m_fd = -1;
+    test_sockets::Socket m_fd;
 };
 
 } // namespace endpoint_test

@@ -5,10 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <memory>
 #include <optional>
@@ -39,7 +35,7 @@ class PortHolder
 public:
     PortHolder(int family, std::uint16_t port)
     {
-        m_fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_fd = test_sockets::open(family);
         sockaddr_storage storage{};
         socklen_t length;
         if (family == AF_INET6) {
@@ -57,8 +53,8 @@ public:
         }
         if (::bind(m_fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
             ::listen(m_fd, 4) != 0) {
-            ::close(m_fd);
-            m_fd = -1;
+            test_sockets::close(m_fd);
+            m_fd = test_sockets::kNone;
             return;
         }
         ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&storage), &length);
@@ -67,14 +63,14 @@ public:
     }
     ~PortHolder()
     {
-        if (m_fd >= 0)
-            ::close(m_fd);
+        if (m_fd != test_sockets::kNone)
+            test_sockets::close(m_fd);
     }
-    bool holding() const { return m_fd >= 0; }
+    bool holding() const { return m_fd != test_sockets::kNone; }
     std::uint16_t port() const { return m_port; }
 
 private:
-    int m_fd = -1;
+    test_sockets::Socket m_fd = test_sockets::kNone;
     std::uint16_t m_port = 0;
 };
 

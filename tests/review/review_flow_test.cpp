@@ -1,5 +1,6 @@
 // Page review through the scan station, over real page files in a temporary
 // session folder.
+#include "app/core/imaging/jpeg_codec.h"
 #include "app/core/imaging/rotation.h"
 #include "tests/core/read_only_folder.h"
 #include "tests/core/station_fixture.h"
@@ -12,7 +13,9 @@
 #include <fstream>
 #include <stdexcept>
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 namespace fs = std::filesystem;
 using app::RgbImage;
@@ -51,6 +54,7 @@ unsigned blockColour(const RgbImage& image, int x, int y)
     return colour;
 }
 
+#ifndef _WIN32
 // While it lives, no file of this process may grow beyond `bytes`: writes past
 // it fail with EFBIG, as on a full disk (works for root too).
 class FileSizeLimit
@@ -76,8 +80,9 @@ private:
     rlimit m_old{};
     void (*m_oldHandler)(int);
 };
+#endif
 
-std::vector<unsigned char> readBytes(const std::string& path)
+[[maybe_unused]] std::vector<unsigned char> readBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -185,7 +190,7 @@ TEST_F(ReviewFlowTest, RotationRewritesTheCurrentPageTurnedAnticlockwise)
 
     EXPECT_TRUE(buttonsOffWhilePanelShown);
     EXPECT_EQ(session().pages, before) << "same name, same place";
-    const RgbImage turned = platform::jpeg::decodeFile(page(1));
+    const RgbImage turned = app::decodeFile(jpeg, page(1));
     ASSERT_EQ(turned.width, 32);
     ASSERT_EQ(turned.height, 48);
     // Source (48 x 32): columns 0-15 and 16-31 red/blue, 32-47 green/white.
@@ -210,6 +215,8 @@ TEST_F(ReviewFlowTest, RotationRewritesTheCurrentPageTurnedAnticlockwise)
     EXPECT_FALSE(fs::exists(folder("A17")));
 }
 
+// Windows has no per-process file size limit to stand for a full disk.
+#ifndef _WIN32
 TEST_F(ReviewFlowTest, AFailedRotationKeepsThePage)
 {
     makePages(1);
@@ -226,6 +233,7 @@ TEST_F(ReviewFlowTest, AFailedRotationKeepsThePage)
     EXPECT_TRUE(view.saveEnabled);
     EXPECT_EQ(station->busy(), app::Busy::Idle);
 }
+#endif
 
 TEST_F(ReviewFlowTest, RotationDoesNothingWhereThereIsNoPageToTurn)
 {
@@ -330,7 +338,8 @@ TEST_F(ReviewFlowTest, APageThatCannotBeDeletedStaysAndIsReported)
         station->Image1Click();
         ADD_FAILURE() << "the failure went unreported";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Unable to delete " + kept + ": Operation not permitted");
+        EXPECT_EQ(std::string(e.what()),
+                  "Unable to delete " + kept + ": " + core_test::ReadOnlyFolder::refusal());
     }
     EXPECT_TRUE(fs::exists(kept));
     EXPECT_EQ(session().pages.size(), 2u);

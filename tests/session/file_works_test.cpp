@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 namespace fs = std::filesystem;
 using testing_support::TempDir;
@@ -53,6 +55,21 @@ TEST(NameOrder, SortsAsNtfsDoes)
                                                "im10000.jpg", "im1001.jpg", "_u.jpg"}));
 }
 
+// Makes a link; false where the system refuses links to this user (Windows
+// without the privilege, Wine), where a test checks what it can without them.
+bool makeLink(const fs::path& target, const fs::path& link, bool folder = false)
+{
+    std::error_code error;
+    if (folder)
+        fs::create_directory_symlink(target, link, error);
+    else
+        fs::create_symlink(target, link, error);
+#ifndef _WIN32
+    EXPECT_FALSE(error) << link << ": " << error.message();
+#endif
+    return !error;
+}
+
 class FileWorksTest : public ::testing::Test
 {
 protected:
@@ -66,23 +83,28 @@ TEST_F(FileWorksTest, ListFilesTakesHiddenReadOnlyAndLinkedFilesButNoFolders)
     writeText(dir() / "A.JPG", "a");
     writeText(dir() / ".hidden.jpg", "h");
     writeText(dir() / "ro.jpg", "r");
-    ::chmod((dir() / "ro.jpg").c_str(), 0444);
+    fs::permissions(dir() / "ro.jpg",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     writeText(dir() / "x.png", "x");
     fs::create_directories(dir() / "old.jpg");
     writeText(tmp.path() / "elsewhere.jpg", "e");
-    fs::create_symlink(tmp.path() / "elsewhere.jpg", dir() / "link.jpg");
-    fs::create_directory_symlink(tmp.path(), dir() / "dirlink.jpg");
-    fs::create_symlink(tmp.path() / "gone.jpg", dir() / "dangling.jpg");
+    const bool links = makeLink(tmp.path() / "elsewhere.jpg", dir() / "link.jpg") &&
+                       makeLink(tmp.path(), dir() / "dirlink.jpg", true) &&
+                       makeLink(tmp.path() / "gone.jpg", dir() / "dangling.jpg");
+#ifndef _WIN32
     ASSERT_EQ(::mkfifo((dir() / "pipe.jpg").c_str(), 0600), 0);
+#endif
 
     std::vector<std::string> list{"kept"};
     app::ListFiles(dir().string(), "*.jpg", list, false);
-    EXPECT_EQ(list, (std::vector<std::string>{"kept", ".hidden.jpg", "A.JPG", "b.jpg", "link.jpg",
-                                              "ro.jpg"}));
+    std::vector<std::string> expected{"kept", ".hidden.jpg", "A.JPG", "b.jpg", "ro.jpg"};
+    if (links)
+        expected.insert(expected.begin() + 4, "link.jpg");
+    EXPECT_EQ(list, expected);
 
     std::vector<std::string> full;
     app::ListFiles(dir().string() + "/", "*.JPG", full, true);
-    ASSERT_EQ(full.size(), 5u);
+    ASSERT_EQ(full.size(), expected.size() - 1);
     EXPECT_EQ(full.front(), dir().string() + "/.hidden.jpg");
 }
 
@@ -103,7 +125,7 @@ TEST_F(FileWorksTest, AFolderThatCannotBeReadIsNotAnEmptyOne)
     std::vector<std::string> list{"kept"};
     std::string reason;
     EXPECT_FALSE(app::ListFiles(dir().string(), "*.jpg", list, true, &reason));
-    EXPECT_EQ(reason, "Not a directory");
+    EXPECT_EQ(reason, testing_support::notAFolderText());
     EXPECT_EQ(list, std::vector<std::string>{"kept"});
 }
 
@@ -121,7 +143,7 @@ TEST_F(FileWorksTest, DeleteMatchingFilesKeepsFoldersOthersAndLinkTargets)
     writeText(dir() / "keep.txt", "k");
     writeText(dir() / "old.jpg" / "inner.jpg", "i");
     writeText(tmp.path() / "target.jpg", "t");
-    fs::create_symlink(tmp.path() / "target.jpg", dir() / "link.jpg");
+    makeLink(tmp.path() / "target.jpg", dir() / "link.jpg");
 
     EXPECT_TRUE(app::DeleteMatchingFiles(dir().string(), "*.jpg"));
     EXPECT_FALSE(fs::exists(dir() / "im0000.jpg"));
@@ -144,8 +166,8 @@ TEST_P(RemoveTreeTest, RemovesTheTreeButNotSiblingsOrLinkTargets)
     writeText(tmp.path() / "A17A17" / "im0000.jpg", "sibling");
     writeText(tmp.path() / "A17B" / "im0000.jpg", "sibling");
     writeText(tmp.path() / "outside" / "precious.txt", "p");
-    fs::create_directory_symlink(tmp.path() / "outside", dir() / "sub" / "to-outside");
-    fs::create_symlink(tmp.path() / "outside" / "precious.txt", dir() / "file-link");
+    makeLink(tmp.path() / "outside", dir() / "sub" / "to-outside", true);
+    makeLink(tmp.path() / "outside" / "precious.txt", dir() / "file-link");
 
     EXPECT_TRUE(app::RemoveFolderTree(dir().string() + (trailingSlash ? "/" : ""), "*.*"));
 
@@ -160,7 +182,8 @@ INSTANTIATE_TEST_SUITE_P(WithAndWithoutSlash, RemoveTreeTest, ::testing::Bool())
 TEST_F(FileWorksTest, RemoveFolderTreeOfALinkRemovesOnlyTheLink)
 {
     writeText(tmp.path() / "real" / "page.jpg", "p");
-    fs::create_directory_symlink(tmp.path() / "real", dir());
+    if (!makeLink(tmp.path() / "real", dir(), true))
+        GTEST_SKIP() << "this system makes no links for this user";
     EXPECT_TRUE(app::RemoveFolderTree(dir().string() + "/", "*.*"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir())));
     EXPECT_EQ(testing_support::readText(tmp.path() / "real" / "page.jpg"), "p");

@@ -9,9 +9,11 @@
 #include <functional>
 #include <set>
 #include <stdexcept>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 using testing_support::readText;
@@ -348,8 +350,8 @@ TEST_F(SessionStoreTest, AFolderThatCannotBeReadIsReportedAndTheListKept)
         store.ReloadPages();
         ADD_FAILURE() << "read as no pages";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Unable to read the folder " + (base() / "A17").string() + ": Not a directory");
+        EXPECT_EQ(std::string(e.what()), "Unable to read the folder " + (base() / "A17").string() +
+                                             ": " + testing_support::notAFolderText());
     }
     EXPECT_EQ(store.pages, std::vector<std::string>{page("A17", "im0000.jpg")});
     EXPECT_TRUE(view.saveEnabled);
@@ -420,6 +422,8 @@ TEST_F(AtomicWriteTest, WritesAndReplacesLeavingNoTemporaryFile)
     EXPECT_EQ(names(), (std::vector<std::string>{"im0000.jpg"}));
 }
 
+// Windows has no per-process file size limit to stand for a full disk.
+#ifndef _WIN32
 TEST_F(AtomicWriteTest, AFullDiskKeepsTheOldPageWhole)
 {
     // A file-size limit makes write() fail part-way, as a full disk does.
@@ -445,6 +449,7 @@ TEST_F(AtomicWriteTest, AFullDiskKeepsTheOldPageWhole)
     EXPECT_EQ(readText(target), "the old page");
     EXPECT_EQ(names(), (std::vector<std::string>{"im0000.jpg"}));
 }
+#endif
 
 TEST_F(AtomicWriteTest, AFailedWriteKeepsWhatWasThere)
 {

@@ -1,13 +1,16 @@
 #include "app/core/settings/settings.h"
 
-#include "platform/posix/ini/private_profile.h"
+#include "tests/core/platform_parts.h"
 #include "tests/session/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <stdexcept>
+
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 namespace fs = std::filesystem;
 using testing_support::readText;
@@ -17,7 +20,7 @@ using testing_support::writeText;
 namespace {
 
 // The real INI functions: these tests are about the options in a real file.
-platform::SimpleIniProfile profile;
+core_test::PlatformProfile profile;
 
 // Start-up reads the file, then writes the values straight back.
 struct StartCase
@@ -36,6 +39,22 @@ protected:
     std::string path() const { return (tmp.path() / "VeltorScanner.ini").string(); }
 };
 
+// The file's text as it is compared: byte for byte here; on Windows, where
+// the system's INI functions choose the line ends and blank lines, line by
+// line without the empty ones.
+std::string comparable(const std::string& text)
+{
+#ifdef _WIN32
+    std::string out;
+    for (const char c : text)
+        if (c != '\r' && !(c == '\n' && (out.empty() || out.back() == '\n')))
+            out += c;
+    return out;
+#else
+    return text;
+#endif
+}
+
 TEST_P(SettingsStartTest, ReadsThenWritesBack)
 {
     const StartCase& c = GetParam();
@@ -47,7 +66,7 @@ TEST_P(SettingsStartTest, ReadsThenWritesBack)
     EXPECT_EQ(options.selectDevice, c.read.selectDevice);
 
     app::settings::writeOptions(profile, path(), options);
-    EXPECT_EQ(readText(path()), c.after);
+    EXPECT_EQ(comparable(readText(path())), comparable(c.after));
     EXPECT_EQ(app::settings::readOptions(profile, path()), options);
 }
 
@@ -142,6 +161,8 @@ TEST(SettingsWrite, ARefusedWriteNamesThePathAndChangesNothing)
     EXPECT_EQ(readText(tmp.path() / "plain"), "x");
 }
 
+// Named pipes live outside the file system on Windows.
+#ifndef _WIN32
 TEST(SettingsRead, APipeInTheFilesPlaceReadsAsMissing)
 {
     TempDir tmp;
@@ -151,6 +172,7 @@ TEST(SettingsRead, APipeInTheFilesPlaceReadsAsMissing)
     EXPECT_THROW(app::settings::writeOptions(profile, path, {true, false}), std::runtime_error);
     EXPECT_TRUE(fs::is_fifo(path));
 }
+#endif
 
 TEST(SettingsPath, DocumentsFolderElseHomeFolderNeverTheRoot)
 {
@@ -159,9 +181,16 @@ TEST(SettingsPath, DocumentsFolderElseHomeFolderNeverTheRoot)
         const char *documents, *home, *path;
     };
     const Case cases[] = {
+#ifdef _WIN32
+        {"C:\\Users\\u\\Documents", "C:\\Users\\u", "C:\\Users\\u\\Documents\\VeltorScanner.ini"},
+        {"", "C:\\Users\\u", "C:\\Users\\u\\VeltorScanner.ini"},
+        {"C:\\Users\\u\\Docs\\", "C:\\Users\\u", "C:\\Users\\u\\Docs\\VeltorScanner.ini"},
+        {"C:/Users/u/Docs/", "", "C:/Users/u/Docs/VeltorScanner.ini"},
+#else
         {"/home/u/Documentos", "/home/u", "/home/u/Documentos/VeltorScanner.ini"},
         {"", "/home/u", "/home/u/VeltorScanner.ini"},
         {"/home/u/Docs/", "/home/u", "/home/u/Docs/VeltorScanner.ini"},
+#endif
         {"", "", ""},
     };
     for (const Case& c : cases)

@@ -1,7 +1,8 @@
 // An HTTP receiver on loopback for the upload tests: records every request's raw
 // bytes and the connection it came on, and answers from a per-test script.
-// Plain TCP, or TLS with a given certificate and key. Connections stay open
-// after an answer, so a client that reused one would be seen doing it.
+// Plain TCP, or TLS with a given certificate and key (not on Windows).
+// Connections stay open after an answer, so a client that reused one would be
+// seen doing it.
 #pragma once
 
 #include <atomic>
@@ -67,23 +68,26 @@ public:
     std::vector<Captured> requests() const;
     int connections() const { return m_connections; }
 
+    // A socket: a descriptor, or a Winsock SOCKET.
+    using Socket = std::intptr_t;
+
 private:
     struct Connection;
     void acceptLoop();
-    void serve(int fd, int connection);
+    void serve(Socket fd, int connection);
     void exchange(Connection& socket, int connection);
 
     std::function<Reply(int)> m_script;
     bool m_tls = false;
     void* m_sslContext = nullptr; // SSL_CTX*
-    int m_listenFd = -1;
+    Socket m_listenFd = -1;
     std::uint16_t m_port = 0;
     std::atomic<bool> m_stopping{false};
     std::atomic<int> m_connections{0};
     mutable std::mutex m_mutex;
     std::vector<Captured> m_requests;
     int m_answered = 0;
-    std::vector<int> m_openFds;
+    std::vector<Socket> m_openFds;
     std::vector<std::thread> m_threads;
     std::thread m_acceptThread;
 };

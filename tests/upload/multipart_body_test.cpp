@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 
 using app::upload::makeBoundary;
 using app::upload::MultipartBody;
@@ -21,6 +22,21 @@ std::string readAll(MultipartBody& body, std::size_t chunk)
     while (std::size_t n = body.read(buffer.data(), chunk))
         out.append(buffer, 0, n);
     return out;
+}
+
+// Sets TZ (or unsets it for null) and has the C library read it again.
+void setTimeZone(const char* value)
+{
+#ifdef _WIN32
+    _putenv_s("TZ", value ? value : "");
+    _tzset();
+#else
+    if (value)
+        ::setenv("TZ", value, 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+#endif
 }
 
 std::string expectedBody(const std::string& boundary, const std::string& id,
@@ -39,8 +55,7 @@ TEST(Boundary, IsEightHyphensAndTheLocalTimeToTheMillisecond)
 {
     const char* oldTz = std::getenv("TZ");
     const std::string saved = oldTz ? oldTz : "";
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
+    setTimeZone("UTC");
     struct Case
     {
         std::time_t seconds;
@@ -57,17 +72,13 @@ TEST(Boundary, IsEightHyphensAndTheLocalTimeToTheMillisecond)
             std::chrono::system_clock::from_time_t(c.seconds) + std::chrono::milliseconds(c.millis);
         EXPECT_EQ(makeBoundary(at), c.expected);
     }
-    if (oldTz)
-        ::setenv("TZ", saved.c_str(), 1);
-    else
-        ::unsetenv("TZ");
-    ::tzset();
+    setTimeZone(oldTz ? saved.c_str() : nullptr);
 }
 
 TEST(MultipartBody, SameBytesWhateverTheChunkSize)
 {
     TempDir dir;
-    const std::string path = dir.str() + "/im0000.jpg";
+    const std::string path = (dir.path() / "im0000.jpg").string();
     const std::string bytes = upload_test::pageBytes(0) + std::string(70000, '\x5A');
     writeText(path, bytes);
     const std::string expected = expectedBody("--------121626034651123", "A17", path, bytes);
@@ -80,6 +91,8 @@ TEST(MultipartBody, SameBytesWhateverTheChunkSize)
     }
 }
 
+// Windows file names cannot hold a quote or a line break.
+#ifndef _WIN32
 TEST(MultipartBody, QuoteAndLineBreaksInThePathCannotBreakTheHeader)
 {
     TempDir dir;
@@ -91,20 +104,42 @@ TEST(MultipartBody, QuoteAndLineBreaksInThePathCannotBreakTheHeader)
               std::string::npos);
     EXPECT_EQ(body.size(), text.size());
 }
+#endif
 
 TEST(MultipartBody, FileErrorsAreReportedWhenOpening)
 {
     TempDir dir;
+    const std::string missing = (dir.path() / "missing.jpg").string();
     try {
-        MultipartBody body("--------b", "A17", dir.str() + "/missing.jpg");
+        MultipartBody body("--------b", "A17", missing);
         FAIL() << "a missing file was opened";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()),
-                  "Cannot open file \"" + dir.str() + "/missing.jpg\": No such file or directory");
+                  "Cannot open file \"" + missing + "\": " + upload_test::missingFileText());
     }
     EXPECT_THROW(MultipartBody("--------b", "A17", dir.str()), std::runtime_error);
 }
 
+#ifdef _WIN32
+// The page is shared for reading only while it is sent: no writer gets in.
+TEST(MultipartBody, NoWriterGetsInWhileThePageIsSent)
+{
+    TempDir dir;
+    const std::string path = (dir.path() / "im0000.jpg").string();
+    writeText(path, std::string(1000, 'a'));
+    {
+        MultipartBody body("--------b", "A17", path);
+        EXPECT_FALSE(std::ofstream(path, std::ios::app));
+        std::error_code error;
+        std::filesystem::resize_file(path, 10, error);
+        EXPECT_TRUE(error);
+        EXPECT_EQ(readAll(body, 64).size(), body.size());
+        MultipartBody reader("--------b", "A17", path); // another reader may
+    }
+    std::ofstream(path, std::ios::app) << "b";
+    EXPECT_EQ(std::filesystem::file_size(path), 1001u);
+}
+#else
 TEST(MultipartBody, AnnouncedLengthHoldsWhenTheFileChangesWhileSent)
 {
     TempDir dir;
@@ -124,3 +159,4 @@ TEST(MultipartBody, AnnouncedLengthHoldsWhenTheFileChangesWhileSent)
         EXPECT_THROW(readAll(body, 64), std::runtime_error);
     }
 }
+#endif

@@ -6,11 +6,26 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
 
+#ifdef _WIN32
+#include "platform/windows/error_text.h"
+#endif
+
 namespace upload_test {
+
+// What the system says of a file that is not there.
+inline std::string missingFileText()
+{
+#ifdef _WIN32
+    return platform::errorText(ERROR_FILE_NOT_FOUND);
+#else
+    return std::strerror(ENOENT);
+#endif
+}
 
 // Bytes that trip a careless body builder: NUL, CR LF, a fake boundary line.
 inline std::string pageBytes(int page)

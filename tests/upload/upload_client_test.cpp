@@ -1,6 +1,7 @@
-#include "platform/posix/upload/curl_upload_client.h"
-
-#include "platform/posix/upload/curl_boundary.h"
+// The upload client of the platform (libcurl on Linux, WinHTTP on Windows)
+// against the scripted receiver on loopback.
+#include "tests/core/platform_parts.h"
+#include "tests/endpoint/test_sockets.h"
 #include "tests/upload/capturing_receiver.h"
 #include "tests/upload/test_support.h"
 
@@ -13,11 +14,9 @@
 #include <regex>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#ifndef _WIN32
+#include "platform/posix/upload/curl_boundary.h"
+#endif
 
 using app::upload::UploadOptions;
 using app::upload::UploadPage;
@@ -30,7 +29,7 @@ using upload_test::boundaryOf;
 using upload_test::CapturingReceiver;
 using upload_test::headOf;
 using upload_test::Reply;
-using UploadClient = platform::CurlUploadClient;
+using UploadClient = core_test::PlatformUploadClient;
 
 namespace {
 
@@ -47,7 +46,7 @@ struct PageFixture : ::testing::Test
     TempDir dir;
     std::string page(int n)
     {
-        const std::string path = dir.str() + "/im000" + std::to_string(n) + ".jpg";
+        const std::string path = (dir.path() / ("im000" + std::to_string(n) + ".jpg")).string();
         writeText(path, upload_test::pageBytes(n));
         return path;
     }
@@ -70,14 +69,14 @@ using UploadClientTest = PageFixture;
 // A port on loopback where nothing listens.
 std::uint16_t closedPort()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const test_sockets::Socket fd = test_sockets::open(AF_INET);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
+    test_sockets::close(fd);
     return ntohs(address.sin_port);
 }
 
@@ -91,6 +90,7 @@ std::string header(const std::string& request, const std::string& name)
     return request.substr(start, request.find("\r\n", start) - start);
 }
 
+#ifndef _WIN32
 std::string hexOf(const std::string& bytes)
 {
     std::string hex;
@@ -101,6 +101,7 @@ std::string hexOf(const std::string& bytes)
     }
     return hex;
 }
+#endif
 
 } // namespace
 
@@ -134,6 +135,8 @@ TEST_F(UploadClientTest, RequestHeadIsExactAndOnlyOnePerConnection)
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+// The body is the core's on every platform; Python reads it where it runs.
+#ifndef _WIN32
 TEST_F(UploadClientTest, IndependentMultipartParserReadsBothFields)
 {
     CapturingReceiver receiver([](int) { return answer(200, "OK"); });
@@ -162,6 +165,7 @@ TEST_F(UploadClientTest, IndependentMultipartParserReadsBothFields)
                         path + "\", \"content_type\": \"image/jpeg\", \"payload\": \"" +
                         hexOf(upload_test::pageBytes(3)) + "\", \"defects\": []}]\n");
 }
+#endif
 
 TEST_F(UploadClientTest, TransportFailuresKeepTheFileAndSayWhatHappened)
 {
@@ -184,13 +188,15 @@ TEST_F(UploadClientTest, TransportFailuresKeepTheFileAndSayWhatHappened)
         const std::string path = page(1);
         // A body larger than the socket buffers, so the reset lands while sending.
         writeText(path, std::string(8 << 20, 'x'));
-        EXPECT_NE(failure(client, receiver.url(), path).find(c.messagePart), std::string::npos);
+        const std::string message = failure(client, receiver.url(), path);
+        EXPECT_NE(message.find(c.messagePart), std::string::npos) << message;
         EXPECT_TRUE(std::filesystem::exists(path));
     }
 
     // A listener whose accept queue is full drops further handshakes: the connect hangs.
     {
-        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        // (Under Wine the host's sockets behave so too.)
+        const test_sockets::Socket listener = test_sockets::open(AF_INET);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -198,14 +204,14 @@ TEST_F(UploadClientTest, TransportFailuresKeepTheFileAndSayWhatHappened)
         ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
         ASSERT_EQ(::listen(listener, 0), 0);
         ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-        std::vector<int> queued;
+        std::vector<test_sockets::Socket> queued;
         for (int n = 0; n < 3; ++n) {
-            queued.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+            queued.push_back(test_sockets::open(AF_INET));
+            test_sockets::setNonBlocking(queued.back());
             ::connect(queued.back(), reinterpret_cast<sockaddr*>(&address), length);
         }
         // The queue is full once the first handshake is through.
-        pollfd first{queued.front(), POLLOUT, 0};
-        ASSERT_EQ(::poll(&first, 1, 5000), 1);
+        ASSERT_TRUE(test_sockets::waitWritable(queued.front(), 5000));
         UploadOptions hasty = quickOptions();
         hasty.connectTimeout = std::chrono::milliseconds(300);
         UploadClient client(hasty);
@@ -216,9 +222,9 @@ TEST_F(UploadClientTest, TransportFailuresKeepTheFileAndSayWhatHappened)
         EXPECT_TRUE(std::regex_search(message, std::regex("Timeout was reached|Connection time")))
             << message;
         EXPECT_TRUE(std::filesystem::exists(path));
-        for (int fd : queued)
-            ::close(fd);
-        ::close(listener);
+        for (test_sockets::Socket fd : queued)
+            test_sockets::close(fd);
+        test_sockets::close(listener);
     }
 
     UploadClient client(quickOptions());
@@ -266,6 +272,8 @@ TEST_F(UploadClientTest, AnAnswerBeforeTheWholeBodyKeepsThePage)
 }
 
 // Bytes of the answer count as traffic even while no whole header line is in.
+// (WinHTTP shows none of them before the whole head is in.)
+#ifndef _WIN32
 TEST_F(UploadClientTest, AnAnswerTricklingInIsNotSilence)
 {
     CapturingReceiver receiver([](int) {
@@ -281,13 +289,15 @@ TEST_F(UploadClientTest, AnAnswerTricklingInIsNotSilence)
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_EQ(receiver.requests().size(), 1u);
 }
+#endif
 
 TEST_F(UploadClientTest, MissingFileOrUnusableUrlSendsNothing)
 {
     CapturingReceiver receiver([](int) { return answer(200, "OK"); });
     UploadClient client(quickOptions());
-    EXPECT_EQ(failure(client, receiver.url(), dir.str() + "/gone.jpg"),
-              "Cannot open file \"" + dir.str() + "/gone.jpg\": No such file or directory");
+    const std::string gone = (dir.path() / "gone.jpg").string();
+    EXPECT_EQ(failure(client, receiver.url(), gone),
+              "Cannot open file \"" + gone + "\": " + upload_test::missingFileText());
     for (const std::string& url : {std::string("upload.php"), std::string("ftp://127.0.0.1/x"),
                                    std::string("file:///tmp/x")}) {
         SCOPED_TRACE(url);
@@ -300,6 +310,10 @@ TEST_F(UploadClientTest, MissingFileOrUnusableUrlSendsNothing)
 
 TEST_F(UploadClientTest, InterimContinueIsSkipped)
 {
+#ifdef _WIN32
+    if (GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version"))
+        GTEST_SKIP() << "Wine's WinHTTP refuses an interim answer";
+#endif
     CapturingReceiver receiver([](int) {
         Reply reply = answer(200, "OK");
         reply.bytes = "HTTP/1.1 100 Continue\r\n\r\n" + reply.bytes;
@@ -347,6 +361,9 @@ TEST_F(UploadClientTest, CookiesGoBackToMatchingUploadsOnly)
     EXPECT_EQ(header(requests[2].raw, "Cookie"), "") << "cookies outlived their client";
 }
 
+// WinHTTP trusts the system's store only, and the receiver has no TLS side on
+// Windows.
+#ifndef _WIN32
 TEST_F(UploadClientTest, HttpsChecksTheCertificate)
 {
     const upload_test::TestCertificates certificates;
@@ -404,3 +421,4 @@ TEST(CurlBoundary, AnExceptionBecomesTheFailureAnswerAndItsMessageIsKept)
         EXPECT_EQ(error, c.error);
     }
 }
+#endif

@@ -285,7 +285,8 @@ TEST_F(UploadFlowTest, AFolderThatCannotBeReadSendsNothingAndEndsNothing)
     const Case cases[] = {
         {"folder cannot be opened", true,
          [this](const auto&) {
-             return "Error: Unable to read the folder " + folder("A17") + ": Not a directory";
+             return "Error: Unable to read the folder " + folder("A17") + ": " +
+                    testing_support::notAFolderText();
          }},
         {"the page to show is damaged", false,
          [](const auto& pages) { return "Error: " + pages[0] + ": "; }},
@@ -398,9 +399,8 @@ TEST_F(UploadFlowTest, ASentPageThatCannotBeDeletedIsReported)
     runUpload();
 
     EXPECT_EQ(receiver.requests().size(), 2u);
-    EXPECT_EQ(view.caption, "Error: The page " + pages[1] +
-                                " was sent but could not be deleted (Operation not permitted); "
-                                "it will be sent again");
+    EXPECT_EQ(view.caption, "Error: The page " + pages[1] + " was sent but could not be deleted (" +
+                                core_test::ReadOnlyFolder::refusal() + "); it will be sent again");
     EXPECT_TRUE(view.shown);
     EXPECT_EQ(session().pages, pages);
 }
@@ -424,7 +424,7 @@ TEST_F(UploadFlowTest, EndingTheProgramDuringAnUploadStopsIt)
 {
     CapturingReceiver receiver([](int) { return Reply{Reply::Act::Stall, {}}; });
     const auto pages = openPages(receiver.url(), 2);
-    platform::CurlUploadClient patient; // the program's own 30 s of silence
+    core_test::PlatformUploadClient patient; // the program's own 30 s of silence
     station.reset();
     makeManager = {};
     station = std::make_unique<app::ScanStation>(

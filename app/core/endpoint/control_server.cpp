@@ -281,6 +281,11 @@ private:
 
 bool addressInUse(const error_code& ec)
 {
+#ifdef _WIN32
+    // Windows refuses a port that another socket holds exclusively so.
+    if (ec == asio::error::access_denied)
+        return true;
+#endif
     return ec == asio::error::address_in_use;
 }
 
@@ -303,9 +308,13 @@ bool bindLoopback(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, bool o
             return false;
         throwBindError(ec);
     }
+#ifndef _WIN32
     // Lets a restart bind while old connections linger in TIME_WAIT; a live
-    // listener on the port still makes the bind fail.
+    // listener on the port still makes the bind fail. Windows binds past
+    // TIME_WAIT anyway, and there the option would let two listeners share
+    // the port.
     acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+#endif
     if (endpoint.address().is_v6())
         acceptor.set_option(asio::ip::v6_only(true), ec);
     acceptor.bind(endpoint, ec);

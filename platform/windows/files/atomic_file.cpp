@@ -49,7 +49,8 @@ bool replaceFileAtomically(const std::string& path, std::string_view bytes, unsi
     }
     const std::string folder = path.substr(0, path.size() - name.size());
     if (isFolder(path)) {
-        setError(error, ERROR_DIRECTORY_NOT_SUPPORTED);
+        if (error)
+            *error = platform::kIsAFolder;
         return false;
     }
 
@@ -98,7 +99,10 @@ bool readRegularFile(const std::string& path, std::string& out, bool* missing, s
         const DWORD failure = GetLastError();
         if (missing)
             *missing = platform::isMissing(failure);
-        setError(error, isFolder(path) ? ERROR_DIRECTORY_NOT_SUPPORTED : failure);
+        if (isFolder(path) && error)
+            *error = platform::kIsAFolder;
+        else
+            setError(error, failure);
         return false;
     }
     if (GetFileType(file) != FILE_TYPE_DISK) {

@@ -96,8 +96,9 @@ SharedReadFile::SharedReadFile(const std::string& path) : m_path(path)
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD failure = GetLastError();
-        throw fileError("Cannot open file", path,
-                        isFolder(path) ? ERROR_DIRECTORY_NOT_SUPPORTED : failure);
+        if (isFolder(path))
+            throw std::runtime_error("Cannot open file \"" + path + "\": " + platform::kIsAFolder);
+        throw fileError("Cannot open file", path, failure);
     }
     LARGE_INTEGER size{};
     DWORD failure = ERROR_SUCCESS;

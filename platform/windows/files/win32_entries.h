@@ -10,6 +10,9 @@
 
 namespace platform {
 
+// What a folder in a file's place is reported as.
+inline constexpr char kIsAFolder[] = "It is a folder, not a file";
+
 struct FolderEntry
 {
     std::string name;
