@@ -39,6 +39,8 @@ protected:
     ManualLoop loop;
     RecordingView view;
     platform::LibjpegCodec jpeg;
+    // What the station encodes and decodes with.
+    const app::JpegCodec* codec = &jpeg;
     platform::CurlUploadClient uploadClient{quickUploads()};
     platform::SimpleIniProfile profile;
     // What the first "Escanear" gets; tests that scan set it.
@@ -57,7 +59,7 @@ protected:
     {
         station = std::make_unique<app::ScanStation>(
             view, loop,
-            app::StationServices{jpeg, uploadClient, profile, [this] { return makeManager(); }},
+            app::StationServices{*codec, uploadClient, profile, [this] { return makeManager(); }},
             app::StationSetup{.baseFolder = base,
                               .settingsPath = [this] { return settingsFile; },
                               .server = {.port = 0}});

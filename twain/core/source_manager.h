@@ -80,9 +80,10 @@ using TAcquireFailed = std::function<void(TCustomTwainManager* Sender, int Index
                                           TW_UINT16 ReturnCode, TW_UINT16 ConditionCode)>;
 using TAcquireFinished =
     std::function<void(TCustomTwainManager* Sender, int Index, bool Cancelled)>;
-// Image is the page's display bitmap, valid only while the handler runs.
-using TBitmapAcquired = std::function<void(TCustomTwainManager* Sender, int Index,
-                                           const DisplayBitmap& Image, bool& Cancel)>;
+// Image is the page's display bitmap, valid only while the handler runs; a
+// handler that keeps the page moves its pixels out instead of copying them.
+using TBitmapAcquired =
+    std::function<void(TCustomTwainManager* Sender, int Index, DisplayBitmap& Image, bool& Cancel)>;
 
 // Thrown by the window-dependent slots of a plain TCustomTwainManager.
 class EAbstractError : public std::logic_error

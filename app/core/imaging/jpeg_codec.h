@@ -5,6 +5,7 @@
 #include "app/core/imaging/rgb_image.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,13 @@ public:
     // (YCbCr), sequential, not progressive. Throws std::runtime_error for an
     // image whose size does not match its pixels or that JPEG cannot hold.
     virtual std::vector<unsigned char> encode(const RgbImage& image, int quality) const = 0;
+
+    // The same stream as encode() gives for the same pixels in RGB, read from
+    // 32-bit pixels 0xXXRRGGBB (rows top-down, no padding), as a scanned page
+    // arrives: a codec that reads them as they are overrides this to save a
+    // page-sized copy; this one converts them to RGB first. Throws as encode().
+    virtual std::vector<unsigned char> encodeRgb32(const std::uint32_t* pixels, int width,
+                                                   int height, int quality) const;
 
     // Full-size decode to RGB (grayscale expanded). Corrupt or truncated data
     // throws std::runtime_error.
