@@ -70,6 +70,8 @@ TEST(PreviewPicture, EachPixelIsTheRoundedAverageOfItsBlock)
          1,
          3,
          {2, 253, 1, 5, 250, 2, 250, 5, 125}},
+        {"blocks of hundreds of bright pixels keep their channels apart", 600, 1, 2,
+         std::vector<int>(600, 255), 2, 1, rgbOf({255, 255})},
     };
     for (const PreviewCase& c : cases) {
         SCOPED_TRACE(c.name);
