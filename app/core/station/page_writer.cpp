@@ -11,8 +11,8 @@
 
 namespace app::capture {
 
-PageWriter::PageWriter(const JpegCodec& jpeg, std::function<void()> finished)
-    : m_jpeg(jpeg), m_finished(std::move(finished))
+PageWriter::PageWriter(const JpegCodec& jpeg, std::function<void()> finished, Recycle recycle)
+    : m_jpeg(jpeg), m_finished(std::move(finished)), m_recycle(std::move(recycle))
 {
 }
 
@@ -67,6 +67,13 @@ void PageWriter::run()
         lock.unlock();
 
         StoredPage page = write(*job);
+        if (m_recycle) {
+            try {
+                m_recycle(std::move(job->pixels.pixels));
+            } catch (...) {
+                // Only a saving lost: the storage is freed below.
+            }
+        }
         job.reset(); // the page's pixels go before the next page is taken
 
         lock.lock();
