@@ -9,6 +9,17 @@ namespace dsm {
 
 namespace {
 
+using std::chrono::milliseconds;
+
+// How long the backend's reader is given to reach a safe place: before the
+// read that ends a frame, and before a cancel (within the one-second promise;
+// the lock is what a read that may end the frame holds).
+constexpr milliseconds readerAtEnd{2000};
+constexpr milliseconds cancelLock{200};
+constexpr milliseconds cancelSettle{700};
+// A cancel still owed is made at the next start or close, at the latest then.
+constexpr milliseconds owedCancel{5000};
+
 bool isNumber(const SANE_Option_Descriptor* d)
 {
     return (d->type == SANE_TYPE_INT || d->type == SANE_TYPE_FIXED) &&
@@ -62,8 +73,21 @@ SANE_Status SaneDevice::open(const std::string& name, std::unique_ptr<SaneDevice
 
 SaneDevice::~SaneDevice()
 {
-    sane_cancel(m_handle);
+    m_cancelRequested = true;
+    std::lock_guard lock(m_ending);
+    m_cancelPending = true;
+    cancelWhenSettled(owedCancel);
     sane_close(m_handle);
+}
+
+void SaneDevice::cancelWhenSettled(milliseconds limit)
+{
+    // A reader stopped while it is inside the allocator would hang the whole
+    // program at its next allocation; one blocked in a system call is safe.
+    if (!m_readers.waitSettled(limit) && limit < owedCancel)
+        return; // still owed; made at the next start or close
+    sane_cancel(m_handle);
+    m_cancelPending = false;
 }
 
 int SaneDevice::find(const char* name, const SANE_Option_Descriptor*& descriptor) const
@@ -166,7 +190,22 @@ bool SaneDevice::setNumber(const char* name, double value)
 
 SANE_Status SaneDevice::start()
 {
-    return noted("sane_start", sane_start(m_handle));
+    std::lock_guard lock(m_ending);
+    if (m_cancelPending)
+        cancelWhenSettled(owedCancel);
+    else
+        m_readers.waitSettled(cancelSettle);
+    m_cancelRequested = false;
+    const std::vector<pid_t> before = BackendThreads::snapshot();
+    const SANE_Status status = noted("sane_start", sane_start(m_handle));
+    m_readers.adoptStartedSince(before);
+    m_frameBytes = -1;
+    m_readBytes = 0;
+    SANE_Parameters parameters{};
+    if (status == SANE_STATUS_GOOD &&
+        sane_get_parameters(m_handle, &parameters) == SANE_STATUS_GOOD && parameters.lines > 0)
+        m_frameBytes = std::int64_t{parameters.bytes_per_line} * parameters.lines;
+    return status;
 }
 
 SANE_Status SaneDevice::parameters(SANE_Parameters& parameters)
@@ -177,8 +216,22 @@ SANE_Status SaneDevice::parameters(SANE_Parameters& parameters)
 SANE_Status SaneDevice::read(std::uint8_t* buffer, int maxLength, int& length)
 {
     SANE_Int got = 0;
-    const SANE_Status status = sane_read(m_handle, buffer, maxLength, &got);
+    SANE_Status status = SANE_STATUS_GOOD;
+    if (m_frameBytes >= 0 && m_frameBytes - m_readBytes > maxLength) {
+        status = sane_read(m_handle, buffer, maxLength, &got);
+    } else {
+        // This read may end the frame, and the backend then stops its reader
+        // at once: let the reader first finish its page on its own.
+        std::lock_guard lock(m_ending);
+        m_readers.waitSettled(readerAtEnd, [this] { return m_cancelRequested.load(); });
+        if (m_cancelRequested) {
+            length = 0;
+            return noted("sane_read", SANE_STATUS_CANCELLED);
+        }
+        status = sane_read(m_handle, buffer, maxLength, &got);
+    }
     length = std::clamp<SANE_Int>(got, 0, maxLength);
+    m_readBytes += length;
     // A page is thousands of good reads; the end and the failures are what tell.
     if (status != SANE_STATUS_GOOD)
         noted("sane_read", status);
@@ -188,7 +241,14 @@ SANE_Status SaneDevice::read(std::uint8_t* buffer, int maxLength, int& length)
 void SaneDevice::cancel()
 {
     // The standard allows this from another thread while sane_read blocks.
-    sane_cancel(m_handle);
+    // When the read that may end the frame holds the lock, it sees the request
+    // and its thread cancels after it.
+    m_cancelRequested = true;
+    std::unique_lock lock(m_ending, std::defer_lock);
+    if (!lock.try_lock_for(cancelLock))
+        return;
+    m_cancelPending = true;
+    cancelWhenSettled(cancelSettle);
 }
 
 } // namespace dsm

@@ -1,7 +1,12 @@
 // One opened SANE device. Every sane_* call on a handle is here.
 #pragma once
 
+#include "dsm/device/backend_threads.h"
 #include "dsm/device/scan_device.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
 
 namespace dsm {
 
@@ -29,8 +34,20 @@ private:
     explicit SaneDevice(SANE_Handle handle) : m_handle(handle) {}
     // The index and descriptor of an active option, or -1.
     int find(const char* name, const SANE_Option_Descriptor*& descriptor) const;
+    // sane_cancel once the backend's reader may be stopped; with m_ending held.
+    void cancelWhenSettled(std::chrono::milliseconds limit);
 
     SANE_Handle m_handle;
+    // The calls that may make the backend stop its reader (the read that ends
+    // a frame, start, cancel, close) run one at a time.
+    std::timed_mutex m_ending;
+    BackendThreads m_readers;
+    std::atomic<bool> m_cancelRequested{false};
+    bool m_cancelPending = false; // a cancel still owed to the backend; with m_ending
+    // The current frame's size when the backend tells it (-1: unknown), and
+    // what was read of it; only the reading thread touches them.
+    std::int64_t m_frameBytes = -1;
+    std::int64_t m_readBytes = 0;
 };
 
 } // namespace dsm

@@ -7,11 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
+#include <mutex>
 #include <random>
 #include <utility>
 
@@ -70,6 +74,98 @@ void queuePage(fakes::DsmScript& script, int width, int height, Rgb colour, bool
                                                }});
 }
 
+// The pixels makeDib(width, height, {}, true) delivers, top-down.
+app::RgbImage noisePixels(int width, int height)
+{
+    app::RgbImage image{width, height, std::vector<unsigned char>(std::size_t(width) * height * 3)};
+    std::mt19937 random(7);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            unsigned char* px = &image.rgb[(std::size_t(height - 1 - y) * width + x) * 3];
+            px[2] = std::uint8_t(random());
+            px[1] = std::uint8_t(random());
+            px[0] = std::uint8_t(random());
+        }
+    return image;
+}
+
+std::vector<unsigned char> fileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::size_t pageFilesIn(const std::string& folder)
+{
+    std::size_t count = 0;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        count += it->path().extension() == ".jpg";
+    return count;
+}
+
+// The real codec, whose page encodings wait while the test holds them: what
+// the station does while a page is being stored. A hold lasts ten seconds at
+// most, so a station that waits for its page on the main thread fails the
+// test instead of hanging it.
+class HeldCodec : public app::JpegCodec
+{
+public:
+    std::vector<unsigned char> encode(const app::RgbImage& image, int quality) const override
+    {
+        return m_jpeg.encode(image, quality);
+    }
+    app::RgbImage decode(const unsigned char* data, std::size_t size) const override
+    {
+        return m_jpeg.decode(data, size);
+    }
+    std::vector<unsigned char> encodeRgb32(const std::uint32_t* pixels, int width, int height,
+                                           int quality, const RowsRead& rowsRead) const override
+    {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            const int number = ++m_started;
+            m_changed.notify_all();
+            m_changed.wait_for(lock, std::chrono::seconds(10),
+                               [&] { return number <= m_releasedUpTo; });
+        }
+        return m_jpeg.encodeRgb32(pixels, width, height, quality, rowsRead);
+    }
+
+    // From now on, page encodings wait until released.
+    void hold()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_heldAt = m_releasedUpTo = m_started;
+    }
+    // Lets the first `count` page encodings since the hold go on; all of them
+    // when count is negative.
+    void release(int count = -1)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_releasedUpTo = count < 0 ? std::numeric_limits<int>::max() : m_heldAt + count;
+        }
+        m_changed.notify_all();
+    }
+    // Waits, five seconds at most, until `count` page encodings since the hold
+    // have started; answers whether they have.
+    bool waitStarted(int count)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(5),
+                                  [&] { return m_started >= m_heldAt + count; });
+    }
+
+private:
+    platform::LibjpegCodec m_jpeg;
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    mutable int m_started = 0;
+    int m_heldAt = 0;
+    int m_releasedUpTo = std::numeric_limits<int>::max();
+};
+
 // Copies out of the packed records (no reference may bind to their fields).
 TW_UINT32 openedId(const fakes::Call& call)
 {
@@ -122,6 +218,7 @@ class CaptureFlowTest : public core_test::StationFixture
 protected:
     CaptureFlowTest()
     {
+        codec = &held;
         makeManager = [this] {
             ++made;
             auto created = std::make_unique<PumpedManager>(dsm.folders());
@@ -172,6 +269,7 @@ protected:
         view.log.clear();
     }
 
+    HeldCodec held;
     fakes::ScriptedDsm dsm;
     PumpedManager* manager = nullptr;
     int made = 0;
@@ -450,31 +548,119 @@ TEST_F(CaptureFlowTest, AFailedImageGivesScanBackAtOnceAndTheOthersAreStored)
     EXPECT_TRUE(view.saveEnabled);
 }
 
-TEST_F(CaptureFlowTest, AFailedWriteEndsTheScanKeepingTheStoredPages)
+// A page that cannot be stored ends the scan keeping the pages stored before
+// it. It is found out while the source reads the sheet after it, which is
+// then dropped with the rest of the scan.
+TEST_F(CaptureFlowTest, APageThatCannotBeStoredEndsTheScanKeepingTheStoredPages)
 {
-    queuePage(script(), 8, 8, {50, 60, 70});
-    queuePage(script(), 96, 96, {}, true); // noise: far beyond the size limit below
-    queuePage(script(), 8, 8, {70, 60, 50});
-    script().pending = 3;
-    station->GoAcquireClick();
-    ASSERT_EQ(station->busy(), app::Busy::Acquiring);
-    script().notifications = {MSG_XFERREADY};
+    struct Case
     {
-        FileSizeLimit limit(4096);
-        EXPECT_THROW(manager->tick(), std::runtime_error);
-    }
+        const char* name;
+        const char* id;
+        int width, height;
+        bool noisy;
+        int counterAfter; // the failed page's number is used up once its file was tried
+    };
+    const Case cases[] = {
+        {"a full disk", "F1", 96, 96, true, 2}, // noise: far beyond the size limit below
+        {"a page JPEG cannot hold", "F2", 70000, 1, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(c.id, "http://localhost/up");
+        script().calls.clear();
+        script().queued.clear();
+        queuePage(script(), 8, 8, {50, 60, 70});
+        queuePage(script(), c.width, c.height, {}, c.noisy);
+        queuePage(script(), 8, 8, {70, 60, 50});
+        queuePage(script(), 8, 8, {70, 60, 50});
+        script().pending = 4;
+        station->GoAcquireClick();
+        ASSERT_EQ(station->busy(), app::Busy::Acquiring);
+        script().notifications = {MSG_XFERREADY};
+        {
+            FileSizeLimit limit(4096);
+            EXPECT_THROW(manager->tick(), std::runtime_error);
+        }
 
-    EXPECT_EQ(station->busy(), app::Busy::Idle);
-    EXPECT_EQ(names(session().pages), std::vector<std::string>{"im0000.jpg"});
-    EXPECT_EQ(session().pageCounter, 2) << "the failed page's number is used up";
-    EXPECT_FALSE(fs::exists(pagePath("A17", 1)));
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder("A17")), fs::directory_iterator()), 1)
-        << "no partial or temporary file left";
-    EXPECT_TRUE(view.scanEnabled);
-    EXPECT_TRUE(view.saveEnabled);
-    // The rest of the scan was dropped, not stored.
-    EXPECT_EQ(script().callsOf(trip::NativeXfer).size(), 2u);
-    EXPECT_EQ(script().callsOf(trip::ResetXfers).size(), 1u);
+        EXPECT_EQ(station->busy(), app::Busy::Idle);
+        EXPECT_EQ(names(session().pages), std::vector<std::string>{"im0000.jpg"});
+        EXPECT_EQ(session().pageCounter, c.counterAfter);
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder(c.id)), fs::directory_iterator()), 1)
+            << "no partial or temporary file left";
+        EXPECT_TRUE(view.scanEnabled);
+        EXPECT_TRUE(view.saveEnabled);
+        EXPECT_EQ(script().callsOf(trip::NativeXfer).size(), 3u);
+        EXPECT_EQ(script().callsOf(trip::ResetXfers).size(), 1u) << "the rest of the scan dropped";
+
+        // The next scan goes on with the numbering.
+        queuePage(script(), 8, 8, {1, 2, 3});
+        script().pending = 1;
+        script().notifications = {MSG_XFERREADY};
+        scan();
+        EXPECT_EQ(names(session().pages),
+                  (std::vector<std::string>{"im0000.jpg", app::pageFileName(c.counterAfter)}));
+    }
+}
+
+// Page k is encoded and written while the source reads sheet k + 1, and the
+// source is never more than that one page ahead of the files.
+TEST_F(CaptureFlowTest, EachPageIsStoredWhileTheSourceReadsTheNext)
+{
+    constexpr int kSheets = 4;
+    held.hold();
+    std::vector<std::string> seen;
+    for (int sheet = 0; sheet < kSheets; ++sheet) {
+        std::function<void()> whileRead;
+        if (sheet > 0)
+            whileRead = [&, sheet] {
+                const bool encoding = held.waitStarted(sheet);
+                seen.push_back(std::to_string(sheet) + ": " +
+                               (encoding ? "page before encoding, " : "page before not started, ") +
+                               std::to_string(pageFilesIn(folder("A17"))) + " files");
+                held.release(sheet == kSheets - 1 ? -1 : sheet);
+            };
+        queuePage(script(), 33 + sheet, 17, {}, true, whileRead);
+    }
+    script().pending = kSheets;
+    script().notifications = {MSG_XFERREADY};
+    scan();
+
+    EXPECT_EQ(seen, (std::vector<std::string>{"1: page before encoding, 0 files",
+                                              "2: page before encoding, 1 files",
+                                              "3: page before encoding, 2 files"}));
+    ASSERT_EQ(names(session().pages),
+              (std::vector<std::string>{"im0000.jpg", "im0001.jpg", "im0002.jpg", "im0003.jpg"}));
+    // Each file holds exactly what encoding the delivered page as RGB gives.
+    for (int sheet = 0; sheet < kSheets; ++sheet)
+        EXPECT_EQ(fileBytes(session().pages[std::size_t(sheet)]),
+                  jpeg.encode(noisePixels(33 + sheet, 17), app::kPageQuality))
+            << sheet;
+    EXPECT_EQ(view.picture.width, 33 + kSheets - 1) << "the last page is shown";
+}
+
+// The source cancels while the page before is still being stored: the page
+// is stored and thrown away with the others; nothing lands in the folder
+// afterwards.
+TEST_F(CaptureFlowTest, ACancelWhileAPageIsStoredLeavesNoPageBehind)
+{
+    scanPages(1);
+    held.hold();
+    queuePage(script(), 64, 64, {}, true);
+    script().queue(trip::NativeXfer, fakes::Step{TWRC_CANCEL, [&](TW_MEMREF) {
+                                                     EXPECT_TRUE(held.waitStarted(1));
+                                                     held.release();
+                                                 }});
+    script().pending = 2;
+    script().notifications = {MSG_XFERREADY};
+    scan();
+
+    EXPECT_TRUE(session().pages.empty());
+    EXPECT_EQ(session().pageCounter, 2) << "the numbering goes on";
+    EXPECT_FALSE(view.pictureShown());
+    EXPECT_FALSE(view.saveEnabled);
+    station.reset(); // whatever the station still runs ends here
+    EXPECT_FALSE(fs::exists(folder("A17")));
 }
 
 TEST_F(CaptureFlowTest, AnErrorInTheClickGivesTheButtonsBackBeforeItGoesOn)

@@ -1,12 +1,14 @@
 // A scan through the real DSM (libtwain_32.so) with SANE's test backend as the
 // scanner, driven through the scan station without a display: pages stored as
 // page files of the session.
+#include "app/core/imaging/preview_picture.h"
 #include "tests/capture/pumped_manager.h"
 #include "tests/core/station_fixture.h"
 #include "tests/fakes/scripted_dsm.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
@@ -43,7 +45,12 @@ TEST_F(VirtualScanner, ScansAPageIntoTheSession)
     const app::RgbImage page = platform::jpeg::decodeFile(session().pages[0]);
     EXPECT_GT(page.width, 100);
     EXPECT_GT(page.height, 100);
-    EXPECT_EQ(view.picture.width, page.width);
+    // Shown from its preview copy: reduced by the smallest whole factor that
+    // fits the preview's side.
+    const int factor =
+        (std::max(page.width, page.height) + app::kPreviewSide - 1) / app::kPreviewSide;
+    EXPECT_EQ(view.picture.width, (page.width + factor - 1) / factor);
+    EXPECT_EQ(view.picture.height, (page.height + factor - 1) / factor);
     EXPECT_TRUE(view.scanEnabled);
     EXPECT_TRUE(view.saveEnabled);
     EXPECT_TRUE(view.notices.empty());

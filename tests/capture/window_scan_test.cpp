@@ -68,13 +68,15 @@ TEST(WindowScan, ScanTurnBrowseAndDeleteThroughTheControls)
     EXPECT_TRUE(form.Button1->isEnabled());
     EXPECT_FALSE(form.Image1->isHidden());
     EXPECT_EQ(form.session().currentPage, 1);
-    const QSize scanned = form.ImageHolder->picture().size();
-    ASSERT_FALSE(scanned.isEmpty());
+    EXPECT_FALSE(form.ImageHolder->picture().isNull());
 
     QTest::mouseClick(form.SpeedButton1, Qt::LeftButton);
     EXPECT_EQ(form.session().currentPage, 0);
     QTest::mouseClick(form.SpeedButton2, Qt::LeftButton);
     EXPECT_EQ(form.session().currentPage, 1);
+    // The page as read from its file (the scan showed a smaller copy of it).
+    const QSize scanned = form.ImageHolder->picture().size();
+    ASSERT_FALSE(scanned.isEmpty());
 
     QTest::mouseClick(form.ImageHolder, Qt::LeftButton);
     EXPECT_EQ(form.ImageHolder->picture().size(), scanned.transposed());

@@ -41,6 +41,8 @@ protected:
     ManualLoop loop;
     RecordingView view;
     PlatformJpeg jpeg;
+    // What the station encodes and decodes with.
+    const app::JpegCodec* codec = &jpeg;
     PlatformUploadClient uploadClient{quickUploads()};
     PlatformProfile profile;
     // What the first "Escanear" gets; tests that scan set it.
@@ -59,7 +61,7 @@ protected:
     {
         station = std::make_unique<app::ScanStation>(
             view, loop,
-            app::StationServices{jpeg, uploadClient, profile, [this] { return makeManager(); }},
+            app::StationServices{*codec, uploadClient, profile, [this] { return makeManager(); }},
             app::StationSetup{.baseFolder = base,
                               .settingsPath = [this] { return settingsFile; },
                               .server = {.port = 0}});

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -56,6 +57,53 @@ TEST_P(JpegRoundTripTest, DecodesCloseToTheOriginal)
     ASSERT_EQ(back.height, original.height);
     ASSERT_EQ(back.rgb.size(), original.rgb.size());
     EXPECT_LT(meanAbsDifference(original, back), 3.0);
+}
+
+// A codec that only knows RGB input, as a platform codec may be.
+class RgbOnlyCodec : public app::JpegCodec
+{
+public:
+    std::vector<unsigned char> encode(const RgbImage& image, int quality) const override
+    {
+        return platform::jpeg::encode(image, quality);
+    }
+    RgbImage decode(const unsigned char* data, std::size_t size) const override
+    {
+        return platform::jpeg::decode(std::vector<unsigned char>(data, data + size));
+    }
+};
+
+// A scanned page arrives as 32-bit pixels; its file must hold exactly the bytes
+// of the RGB encoding, whatever the unused byte holds.
+TEST_P(JpegRoundTripTest, ThirtyTwoBitPixelsGiveTheBytesOfTheirRgbEncoding)
+{
+    const RgbImage original = testPage(GetParam().width, GetParam().height);
+    std::vector<std::uint32_t> pixels(std::size_t(original.width) * original.height);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = std::uint32_t(i * 37 & 0xFF) << 24 | std::uint32_t(original.rgb[i * 3]) << 16 |
+                    std::uint32_t(original.rgb[i * 3 + 1]) << 8 | original.rgb[i * 3 + 2];
+    const std::vector<unsigned char> expected = platform::jpeg::encode(original, 90);
+
+    // Every row is reported read once, in order, whatever the codec.
+    int rowsSeen = 0;
+    bool inOrder = true;
+    const app::JpegCodec::RowsRead countRows = [&](int first, int count) {
+        inOrder = inOrder && first == rowsSeen && count > 0;
+        rowsSeen += count;
+    };
+    EXPECT_EQ(platform::jpeg::encodeRgb32(pixels.data(), original.width, original.height, 90),
+              expected);
+    const platform::LibjpegCodec libjpeg;
+    const RgbOnlyCodec rgbOnly;
+    for (const app::JpegCodec* codec : {static_cast<const app::JpegCodec*>(&libjpeg),
+                                        static_cast<const app::JpegCodec*>(&rgbOnly)}) {
+        rowsSeen = 0;
+        inOrder = true;
+        EXPECT_EQ(codec->encodeRgb32(pixels.data(), original.width, original.height, 90, countRows),
+                  expected);
+        EXPECT_EQ(rowsSeen, original.height);
+        EXPECT_TRUE(inOrder);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, JpegRoundTripTest,
@@ -213,6 +261,9 @@ TEST(Jpeg, EncodeRefusesPixelsThatDoNotMatchTheSize)
     EXPECT_THROW(platform::jpeg::encode(RgbImage{0, 2, {}}), std::runtime_error);
     EXPECT_THROW(platform::jpeg::encode(RgbImage{70000, 1, std::vector<unsigned char>(210000)}),
                  std::runtime_error);
+    const std::vector<std::uint32_t> pixels(70000);
+    EXPECT_THROW(platform::jpeg::encodeRgb32(pixels.data(), 70000, 1), std::runtime_error);
+    EXPECT_THROW(platform::jpeg::encodeRgb32(pixels.data(), 0, 2), std::runtime_error);
 }
 
 TEST(Jpeg, DecodeFileNamesTheFile)

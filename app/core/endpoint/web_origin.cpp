@@ -82,8 +82,11 @@ std::optional<UrlOrigin> parseOrigin(std::string_view url)
 std::string serializeOrigin(const UrlOrigin& origin)
 {
     std::string text = origin.scheme + "://" + origin.host;
-    if (origin.port != 0 && origin.port != defaultPort(origin.scheme))
-        text += ":" + std::to_string(origin.port);
+    if (origin.port != 0 && origin.port != defaultPort(origin.scheme)) {
+        // Appended in two steps: GCC 12 sees a false overlap in ":" + std::string (-Wrestrict).
+        text += ':';
+        text += std::to_string(origin.port);
+    }
     return text;
 }
 

@@ -1,10 +1,21 @@
 #include "app/core/imaging/jpeg_codec.h"
 
 #include "app/core/files/atomic_file.h"
+#include "app/core/imaging/page_pixels.h"
 
 #include <stdexcept>
 
 namespace app {
+
+std::vector<unsigned char> JpegCodec::encodeRgb32(const std::uint32_t* pixels, int width,
+                                                  int height, int quality,
+                                                  const RowsRead& rowsRead) const
+{
+    const RgbImage rgb = rgbOfRgb32(pixels, width, height);
+    if (rowsRead && height > 0)
+        rowsRead(0, height);
+    return encode(rgb, quality);
+}
 
 RgbImage decodeFile(const JpegCodec& codec, const std::string& path)
 {

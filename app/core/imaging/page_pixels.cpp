@@ -4,23 +4,33 @@
 
 namespace app {
 
-RgbImage pagePixels(const twain::DisplayBitmap& bitmap)
+void checkPagePixels(const twain::DisplayBitmap& bitmap)
 {
     if (bitmap.width <= 0 || bitmap.height <= 0)
         throw std::runtime_error("The scanner delivered an empty page");
-    const auto width = static_cast<std::size_t>(bitmap.width);
-    const auto height = static_cast<std::size_t>(bitmap.height);
-    if (bitmap.pixels.size() / width < height)
+    if (bitmap.pixels.size() / static_cast<std::size_t>(bitmap.width) <
+        static_cast<std::size_t>(bitmap.height))
         throw std::runtime_error("The scanned page is incomplete");
+}
 
+RgbImage pagePixels(const twain::DisplayBitmap& bitmap)
+{
+    checkPagePixels(bitmap);
+    return rgbOfRgb32(bitmap.pixels.data(), bitmap.width, bitmap.height);
+}
+
+RgbImage rgbOfRgb32(const std::uint32_t* pixels, int width, int height)
+{
     RgbImage page;
-    page.width = bitmap.width;
-    page.height = bitmap.height;
-    page.rgb.resize(width * height * 3);
+    page.width = width;
+    page.height = height;
+    if (width <= 0 || height <= 0)
+        return page;
+    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    page.rgb.resize(count * 3);
     unsigned char* out = page.rgb.data();
-    const std::uint32_t* in = bitmap.pixels.data();
-    for (std::size_t i = 0, n = width * height; i < n; ++i) {
-        const std::uint32_t px = in[i]; // 0xXXRRGGBB
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t px = pixels[i]; // 0xXXRRGGBB
         *out++ = static_cast<unsigned char>(px >> 16);
         *out++ = static_cast<unsigned char>(px >> 8);
         *out++ = static_cast<unsigned char>(px);

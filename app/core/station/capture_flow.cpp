@@ -1,14 +1,29 @@
 #include "app/core/station/capture_flow.h"
 
-#include "app/core/files/file_system.h"
 #include "app/core/imaging/page_pixels.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace app::capture {
 
-CaptureFlow::CaptureFlow(const StationParts& parts, ManagerFactory makeManager)
-    : m_parts(parts), m_makeManager(std::move(makeManager))
+CaptureFlow::CaptureFlow(const StationParts& parts, EventLoop& loop, ManagerFactory makeManager)
+    : m_parts(parts), m_loop(loop), m_makeManager(std::move(makeManager)),
+      m_writer(
+          parts.jpeg,
+          [this, alive = std::weak_ptr<bool>(m_alive)] {
+              // A stored page is listed and shown as soon as the main thread turns
+              // its loop (under the source's progress window, while it reads).
+              m_loop.post([this, alive] {
+                  if (alive.lock() && acquiring())
+                      listStored(false);
+              });
+          },
+          [this](std::vector<std::uint32_t>&& pixels) {
+              // The next page is drawn into this one's storage, not into fresh
+              // memory. The manager exists before the first page is handed over.
+              m_manager->ReturnPagePixels(std::move(pixels));
+          })
 {
 }
 
@@ -39,7 +54,7 @@ void CaptureFlow::GoAcquireClick()
 void CaptureFlow::wireEvents()
 {
     m_manager->OnBitmapAcquired = [this](twain::TCustomTwainManager*, int,
-                                         const twain::DisplayBitmap& image,
+                                         twain::DisplayBitmap& image,
                                          bool&) { PageAcquired(image); };
     m_manager->OnAcquireFailed = [this](twain::TCustomTwainManager*, int, TW_UINT16, TW_UINT16) {
         AcquireFailed();
@@ -87,36 +102,89 @@ void CaptureFlow::startAcquisition()
     }
 }
 
-void CaptureFlow::PageAcquired(const twain::DisplayBitmap& Image)
+void CaptureFlow::PageAcquired(twain::DisplayBitmap& Image)
 {
     if (!m_parts.busy.allows(Entry::TwainEvent))
         return;
     SessionStore& session = m_parts.store;
     if (session.sessionId != m_sessionId)
         throw std::logic_error("A page arrived for another session");
-    // Encoded first: the bitmap belongs to the TWAIN layer and lives only
-    // during this call.
-    const RgbImage page = pagePixels(Image);
-    const std::vector<unsigned char> bytes = m_parts.jpeg.encode(page, kPageQuality);
+    listStored(true);
+    raiseStoreFailure();
+    checkPagePixels(Image);
 
-    std::string reason;
-    if (!makeFolders(session.sessionFolder(), &reason))
-        throw std::runtime_error("Unable to create the folder " + session.sessionFolder() + ": " +
-                                 reason);
+    const int counterBefore = session.pageCounter;
     const std::string path = session.takeNextPagePath();
-    writeFileAtomically(path, bytes);
-    session.pages.push_back(path);
+    m_countersBefore.push_back(counterBefore);
+    try {
+        // The pixels are the writer's now: the TWAIN layer frees what is left.
+        m_writer.store(PageJob{session.sessionFolder(), path, std::move(Image)});
+    } catch (...) {
+        m_countersBefore.pop_back();
+        session.pageCounter = counterBefore;
+        throw;
+    }
+}
 
-    m_parts.view.showPicture(page);
+std::vector<StoredPage> CaptureFlow::takeStored(bool wait)
+{
+    if (wait)
+        m_writer.waitIdle();
+    std::vector<StoredPage> stored;
+    for (StoredPage& page : m_writer.takeFinished()) {
+        const int counterBefore = m_countersBefore.front();
+        m_countersBefore.pop_front();
+        if (!page.error) {
+            stored.push_back(std::move(page));
+            continue;
+        }
+        if (!page.fileTried)
+            m_parts.store.pageCounter = counterBefore;
+        if (!m_storeFailure)
+            m_storeFailure = page.error;
+    }
+    return stored;
+}
+
+void CaptureFlow::listStored(bool wait)
+{
+    std::vector<StoredPage> stored = takeStored(wait);
+    if (stored.empty())
+        return;
+    SessionStore& session = m_parts.store;
+    for (const StoredPage& page : stored)
+        session.pages.push_back(page.path);
+    // Only the newest page is drawn when the preview fell behind.
+    m_newestPath = stored.back().path;
+    m_newestPreview = std::move(stored.back().preview);
     session.currentPage = static_cast<int>(session.pages.size()) - 1;
+    if (m_newestPreview.rgb.empty())
+        m_parts.showPage(m_newestPath);
+    else
+        m_parts.view.showPicture(m_newestPreview);
     m_parts.view.setTrashVisible(true);
     m_parts.showPageCount();
+}
+
+void CaptureFlow::raiseStoreFailure()
+{
+    if (std::exception_ptr failure = std::exchange(m_storeFailure, nullptr))
+        std::rethrow_exception(failure);
+}
+
+const RgbImage* CaptureFlow::previewOf(const std::string& path) const
+{
+    if (!acquiring() || m_newestPreview.rgb.empty() || path != m_newestPath)
+        return nullptr;
+    return &m_newestPreview;
 }
 
 void CaptureFlow::AcquireFailed()
 {
     if (!m_parts.busy.allows(Entry::TwainEvent))
         return;
+    listStored(true);
+    raiseStoreFailure();
     m_parts.view.setScanEnabled(true);
     m_parts.view.setSaveEnabled(!m_parts.store.pages.empty());
 }
@@ -125,8 +193,13 @@ void CaptureFlow::DiscardPages()
 {
     if (!m_parts.busy.allows(Entry::TwainEvent))
         return;
+    // No page may land in the folder after it is gone.
+    takeStored(true);
+    m_newestPath.clear();
+    m_newestPreview = {};
     m_parts.store.DiscardPages();
     m_parts.showPageCount();
+    raiseStoreFailure();
 }
 
 void CaptureFlow::AcquireFinished()
@@ -135,10 +208,21 @@ void CaptureFlow::AcquireFinished()
         return;
     // Idle again however the reload goes; what waited runs after this event.
     const BusyState::Guard idleAfter(m_parts.busy, Busy::Acquiring);
+    struct ForgetNewest
+    {
+        CaptureFlow& flow;
+        ~ForgetNewest()
+        {
+            flow.m_newestPath.clear();
+            flow.m_newestPreview = {};
+        }
+    } forgetNewest{*this};
+    listStored(true);
     m_parts.view.setScanEnabled(true);
     m_parts.store.ReloadPages();
     m_parts.view.setSaveEnabled(!m_parts.store.pages.empty());
     m_parts.showPageCount();
+    raiseStoreFailure();
 }
 
 } // namespace app::capture

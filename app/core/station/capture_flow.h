@@ -4,11 +4,21 @@
 // throw the session's pages away. The session is busy acquiring from the click
 // until the acquisition ends, so no /scan, close or other click can come
 // between two pages. Main thread only.
+//
+// A page is encoded and written on the page writer's thread while the source
+// reads the next sheet; it is listed and shown once its file is there. Every
+// event of the scan first waits for the page before it, so the scan never
+// runs more than a page ahead of its files, and the acquisition ends only
+// when the last one is stored.
 #pragma once
 
+#include "app/core/loop/event_loop.h"
+#include "app/core/station/page_writer.h"
 #include "app/core/station/station_parts.h"
 #include "twain/core/source_manager.h"
 
+#include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,7 +35,7 @@ inline constexpr char kTwainMissing[] = "Twain is not installed.";
 class CaptureFlow
 {
 public:
-    CaptureFlow(const StationParts& parts, ManagerFactory makeManager);
+    CaptureFlow(const StationParts& parts, EventLoop& loop, ManagerFactory makeManager);
     ~CaptureFlow();
 
     CaptureFlow(const CaptureFlow&) = delete;
@@ -37,17 +47,27 @@ public:
     // (the error then goes on).
     void GoAcquireClick();
 
-    // OnBitmapAcquired: stores the page as the next page file of the session,
-    // lists it and shows it. An error (folder, disk, encoding) goes on to the
-    // transfer, which ends the acquisition keeping the pages stored so far.
-    void PageAcquired(const twain::DisplayBitmap& Image);
+    // OnBitmapAcquired: takes the page's pixels and hands them to the writer
+    // as the next page file of the session; it is listed and shown once
+    // stored. An error storing a page (folder, disk, encoding) goes on from
+    // the scan's next event to the transfer, which ends the acquisition
+    // keeping the pages stored so far; the page is not listed, and its number
+    // is used up when its file was tried.
+    void PageAcquired(twain::DisplayBitmap& Image);
     // OnAcquireFailed: "Escanear" back; "Guardar >>" when pages exist.
     void AcquireFailed();
-    // OnAcquireCancelled: every page of the session thrown away.
+    // OnAcquireCancelled: every page of the session thrown away, the one
+    // being stored included.
     void DiscardPages();
-    // OnAcquireFinished: "Escanear" back, pages reloaded from the folder,
-    // "Guardar >>" when pages exist; the session is idle again.
+    // OnAcquireFinished, once the last page is stored: "Escanear" back, pages
+    // reloaded from the folder, "Guardar >>" when pages exist; the session is
+    // idle again.
     void AcquireFinished();
+
+    // The preview copy of the page file at `path` when it is the newest page
+    // of the scan that is ending, so the reload shows it without decoding the
+    // file again; null otherwise.
+    const RgbImage* previewOf(const std::string& path) const;
 
     // From the click until the acquisition ends.
     bool acquiring() const { return m_parts.busy.current() == Busy::Acquiring; }
@@ -57,12 +77,31 @@ public:
 private:
     void startAcquisition();
     void wireEvents();
+    // The pages the writer has finished, stored, in scan order; a failure is
+    // kept for raiseStoreFailure. `wait`: first until the page under way is
+    // finished.
+    std::vector<StoredPage> takeStored(bool wait);
+    // takeStored, then lists those pages and shows the newest.
+    void listStored(bool wait);
+    // Throws, once, the error that kept a page from being stored.
+    void raiseStoreFailure();
 
     StationParts m_parts;
+    EventLoop& m_loop;
     ManagerFactory m_makeManager;
     std::unique_ptr<twain::TCustomTwainManager> m_manager;
     // The session the pages of this acquisition belong to.
     std::string m_sessionId;
+    // The page counter before each page handed to the writer and not yet
+    // listed: a page that fails before its file is tried gives its number back.
+    std::deque<int> m_countersBefore;
+    std::exception_ptr m_storeFailure;
+    // The newest page listed in this acquisition, with its preview copy.
+    std::string m_newestPath;
+    RgbImage m_newestPreview;
+    // Tells the writer's wake-ups, posted to the event loop, that the flow is gone.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    PageWriter m_writer; // after what its wake-ups use: it goes first
 };
 
 } // namespace app::capture

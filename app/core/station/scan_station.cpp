@@ -37,7 +37,11 @@ constexpr int kConsoleDisconnect = 2;
 
 void ScanStation::StorePreview::showPage(const std::string& path)
 {
-    m_station.m_parts.showPage(path);
+    // The reload that ends a scan finds the newest page's copy at hand.
+    if (const RgbImage* picture = m_station.m_capture.previewOf(path))
+        m_station.m_view.showPicture(*picture);
+    else
+        m_station.m_parts.showPage(path);
 }
 
 void ScanStation::StorePreview::clearPreview()
@@ -67,7 +71,7 @@ ScanStation::ScanStation(StationView& view, EventLoop& loop, StationServices ser
       m_store(m_setup.baseFolder, m_preview), m_parts{view, m_store, m_busy, services.jpeg},
       m_timer1(loop.makeTimer([this] { Timer1Timer(); })),
       m_timer2(loop.makeTimer([this] { Timer2Timer(); })),
-      m_capture(m_parts, std::move(services.makeManager)), m_review(m_parts),
+      m_capture(m_parts, loop, std::move(services.makeManager)), m_review(m_parts),
       m_upload(m_parts, loop, services.uploadClient, [this] { closeHandling(); }),
       m_server(
           loop, m_gate,

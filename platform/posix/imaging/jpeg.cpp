@@ -1,5 +1,7 @@
 #include "platform/posix/imaging/jpeg.h"
 
+#include <algorithm>
+#include <bit>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -59,7 +61,21 @@ struct Encoder
     unsigned long size = 0;
 };
 
-bool encodeRaw(Encoder& e, const RgbImage& image, int quality)
+// What the encoder reads: `height` rows of `components` bytes per pixel,
+// `stride` bytes apart, in libjpeg's colour space `space`.
+struct Rows
+{
+    const unsigned char* first;
+    std::size_t stride;
+    int width, height, components;
+    J_COLOR_SPACE space;
+};
+
+// Rows handed to libjpeg per call: the band a caller's `rowsRead` sees while
+// it is still in the cache.
+constexpr int kBand = 16;
+
+bool encodeRaw(Encoder& e, const Rows& rows, int quality, const app::JpegCodec::RowsRead& rowsRead)
 {
     e.cinfo.err = &e.err.pub;
     installErrors(e.err);
@@ -68,17 +84,25 @@ bool encodeRaw(Encoder& e, const RgbImage& image, int quality)
     jpeg_create_compress(&e.cinfo);
     e.created = true;
     jpeg_mem_dest(&e.cinfo, &e.buffer, &e.size);
-    e.cinfo.image_width = static_cast<JDIMENSION>(image.width);
-    e.cinfo.image_height = static_cast<JDIMENSION>(image.height);
-    e.cinfo.input_components = 3;
-    e.cinfo.in_color_space = JCS_RGB;
+    e.cinfo.image_width = static_cast<JDIMENSION>(rows.width);
+    e.cinfo.image_height = static_cast<JDIMENSION>(rows.height);
+    e.cinfo.input_components = rows.components;
+    e.cinfo.in_color_space = rows.space;
+    // The defaults depend on the input colour space only through the JPEG
+    // colour space, YCbCr for RGB in any byte order.
     jpeg_set_defaults(&e.cinfo);
     jpeg_set_quality(&e.cinfo, quality, TRUE);
     jpeg_start_compress(&e.cinfo, TRUE);
-    const std::size_t stride = static_cast<std::size_t>(image.width) * 3;
+    // The stream does not depend on how the rows are handed over.
     while (e.cinfo.next_scanline < e.cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(image.rgb.data() + e.cinfo.next_scanline * stride);
-        jpeg_write_scanlines(&e.cinfo, &row, 1);
+        const JDIMENSION first = e.cinfo.next_scanline;
+        JSAMPROW band[kBand];
+        const JDIMENSION count = std::min<JDIMENSION>(kBand, e.cinfo.image_height - first);
+        for (JDIMENSION i = 0; i < count; ++i)
+            band[i] = const_cast<JSAMPROW>(rows.first + (first + i) * rows.stride);
+        const JDIMENSION written = jpeg_write_scanlines(&e.cinfo, band, count);
+        if (rowsRead && written > 0)
+            rowsRead(static_cast<int>(first), static_cast<int>(written));
     }
     jpeg_finish_compress(&e.cinfo);
     return true;
@@ -182,21 +206,46 @@ RgbImage decodeBytes(const unsigned char* data, std::size_t size)
     return image;
 }
 
+void checkSize(int width, int height)
+{
+    if (width <= 0 || height <= 0 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION)
+        throw std::runtime_error("JPEG encode: the image size is out of range");
+}
+
+std::vector<unsigned char> encodeRows(const Rows& rows, int quality,
+                                      const app::JpegCodec::RowsRead& rowsRead = {})
+{
+    Encoder e;
+    EncoderGuard guard(e);
+    if (!encodeRaw(e, rows, quality, rowsRead))
+        fail("JPEG encode failed", e.err.message);
+    return std::vector<unsigned char>(e.buffer, e.buffer + e.size);
+}
+
 } // namespace
 
 std::vector<unsigned char> encode(const RgbImage& image, int quality)
 {
-    if (image.width <= 0 || image.height <= 0 || image.width > JPEG_MAX_DIMENSION ||
-        image.height > JPEG_MAX_DIMENSION)
-        throw std::runtime_error("JPEG encode: the image size is out of range");
+    checkSize(image.width, image.height);
     if (image.rgb.size() != static_cast<std::size_t>(image.width) * image.height * 3)
         throw std::runtime_error("JPEG encode: the pixel data does not match the image size");
+    return encodeRows({image.rgb.data(), static_cast<std::size_t>(image.width) * 3, image.width,
+                       image.height, 3, JCS_RGB},
+                      quality);
+}
 
-    Encoder e;
-    EncoderGuard guard(e);
-    if (!encodeRaw(e, image, quality))
-        fail("JPEG encode failed", e.err.message);
-    return std::vector<unsigned char>(e.buffer, e.buffer + e.size);
+std::vector<unsigned char> encodeRgb32(const std::uint32_t* pixels, int width, int height,
+                                       int quality, const app::JpegCodec::RowsRead& rowsRead)
+{
+    checkSize(width, height);
+    if (!pixels)
+        throw std::runtime_error("JPEG encode: the pixel data does not match the image size");
+    // 0xXXRRGGBB is B, G, R, X in memory on a little-endian machine.
+    constexpr J_COLOR_SPACE space =
+        std::endian::native == std::endian::little ? JCS_EXT_BGRX : JCS_EXT_XRGB;
+    return encodeRows({reinterpret_cast<const unsigned char*>(pixels),
+                       static_cast<std::size_t>(width) * 4, width, height, 4, space},
+                      quality, rowsRead);
 }
 
 RgbImage decode(const std::vector<unsigned char>& jpegBytes)
@@ -216,6 +265,13 @@ namespace platform {
 std::vector<unsigned char> LibjpegCodec::encode(const app::RgbImage& image, int quality) const
 {
     return jpeg::encode(image, quality);
+}
+
+std::vector<unsigned char> LibjpegCodec::encodeRgb32(const std::uint32_t* pixels, int width,
+                                                     int height, int quality,
+                                                     const RowsRead& rowsRead) const
+{
+    return jpeg::encodeRgb32(pixels, width, height, quality, rowsRead);
 }
 
 app::RgbImage LibjpegCodec::decode(const unsigned char* data, std::size_t size) const

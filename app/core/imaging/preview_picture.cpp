@@ -1,0 +1,126 @@
+#include "app/core/imaging/preview_picture.h"
+
+#include <algorithm>
+
+namespace app {
+
+namespace {
+
+// The rounded average of `count` values summing to `sum`.
+unsigned char averageOf(std::uint32_t sum, std::uint32_t count)
+{
+    return static_cast<unsigned char>((sum + count / 2) / count);
+}
+
+// Adds each run of `factor` pixels (0xXXRRGGBB) of one row to the red, green
+// and blue sums of its block, `blocks` runs. Red and blue are summed side by
+// side in one word, 256 pixels at a time, so blue never carries into red.
+template <int Factor>
+void addRuns(const std::uint32_t* in, int blocks, int factor, std::uint32_t* sum)
+{
+    const int n = Factor > 0 ? Factor : factor;
+    for (int block = 0; block < blocks; ++block, in += n, sum += 3) {
+        for (int first = 0; first < n; first += 256) {
+            std::uint32_t redBlue = 0, green = 0;
+            for (int x = first, end = std::min(n, first + 256); x < end; ++x) {
+                redBlue += in[x] & 0x00FF00FFu;
+                green += in[x] & 0x0000FF00u;
+            }
+            sum[0] += redBlue >> 16;
+            sum[1] += green >> 8;
+            sum[2] += redBlue & 0xFFFFu;
+        }
+    }
+}
+
+} // namespace
+
+PreviewBuilder::PreviewBuilder(int width, int height, int longestSide)
+    : m_width(std::max(width, 0)), m_height(std::max(height, 0))
+{
+    const int longest = std::max(m_width, m_height);
+    m_factor =
+        longestSide > 0 && longest > longestSide ? (longest + longestSide - 1) / longestSide : 1;
+    m_wholeBlocks = m_width / m_factor;
+    m_edge = m_width % m_factor;
+    m_preview.width = (m_width + m_factor - 1) / m_factor;
+    m_preview.height = (m_height + m_factor - 1) / m_factor;
+    const auto outWidth = static_cast<std::size_t>(m_preview.width);
+    m_preview.rgb.resize(outWidth * static_cast<std::size_t>(m_preview.height) * 3);
+    m_out = m_preview.rgb.data();
+    if (m_factor == 1)
+        return;
+    m_sums.assign(outWidth * 3, 0u);
+    // A division per value costs more than the sums: the averages of whole
+    // blocks come from a table (a block sums to at most 255 * factor²).
+    if (m_factor <= 16) {
+        const auto whole = static_cast<std::uint32_t>(m_factor * m_factor);
+        m_wholeAverage.resize(255 * whole + 1);
+        for (std::uint32_t sum = 0; sum < m_wholeAverage.size(); ++sum)
+            m_wholeAverage[sum] = averageOf(sum, whole);
+    }
+}
+
+void PreviewBuilder::addRows(const std::uint32_t* pixels, int first, int count)
+{
+    for (int y = first; y < first + count && y < m_height; ++y)
+        addRow(pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(m_width));
+}
+
+void PreviewBuilder::addRow(const std::uint32_t* row)
+{
+    ++m_rowsAdded;
+    if (m_factor == 1) {
+        for (int x = 0; x < m_width; ++x) {
+            const std::uint32_t px = row[x]; // 0xXXRRGGBB
+            *m_out++ = static_cast<unsigned char>(px >> 16);
+            *m_out++ = static_cast<unsigned char>(px >> 8);
+            *m_out++ = static_cast<unsigned char>(px);
+        }
+        return;
+    }
+    // The usual factors with their loops unrolled.
+    if (m_factor == 2)
+        addRuns<2>(row, m_wholeBlocks, m_factor, m_sums.data());
+    else if (m_factor == 3)
+        addRuns<3>(row, m_wholeBlocks, m_factor, m_sums.data());
+    else
+        addRuns<0>(row, m_wholeBlocks, m_factor, m_sums.data());
+    if (m_edge > 0)
+        addRuns<0>(row + m_wholeBlocks * m_factor, 1, m_edge, &m_sums[m_sums.size() - 3]);
+
+    ++m_rowsInBlock;
+    if (m_rowsInBlock == m_factor || m_rowsAdded == m_height)
+        finishBlockRow();
+}
+
+void PreviewBuilder::finishBlockRow()
+{
+    const auto whole = static_cast<std::uint32_t>(m_factor * m_factor);
+    for (int column = 0; column < m_preview.width; ++column) {
+        const int left = column * m_factor;
+        const auto count =
+            static_cast<std::uint32_t>(m_rowsInBlock * std::min(m_factor, m_width - left));
+        const std::uint32_t* sum = &m_sums[static_cast<std::size_t>(column) * 3];
+        if (count == whole && !m_wholeAverage.empty()) {
+            *m_out++ = m_wholeAverage[sum[0]];
+            *m_out++ = m_wholeAverage[sum[1]];
+            *m_out++ = m_wholeAverage[sum[2]];
+        } else {
+            *m_out++ = averageOf(sum[0], count);
+            *m_out++ = averageOf(sum[1], count);
+            *m_out++ = averageOf(sum[2], count);
+        }
+    }
+    std::fill(m_sums.begin(), m_sums.end(), 0u);
+    m_rowsInBlock = 0;
+}
+
+RgbImage previewPicture(const std::uint32_t* pixels, int width, int height, int longestSide)
+{
+    PreviewBuilder builder(width, height, longestSide);
+    builder.addRows(pixels, 0, height);
+    return builder.take();
+}
+
+} // namespace app

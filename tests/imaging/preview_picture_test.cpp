@@ -1,0 +1,132 @@
+// The small copy of a scanned page that the preview shows during a scan.
+#include "app/core/imaging/preview_picture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A pixel whose channels all follow `v` (red v, green 255 - v, blue v / 2),
+// with the unused byte set, as scanned pages may have it.
+std::uint32_t pixel(int v)
+{
+    return 0xAB000000u | std::uint32_t(v) << 16 | std::uint32_t(255 - v) << 8 |
+           std::uint32_t(v / 2);
+}
+
+std::vector<unsigned char> rgbOf(std::initializer_list<int> values)
+{
+    std::vector<unsigned char> rgb;
+    for (int v : values)
+        rgb.insert(rgb.end(), {static_cast<unsigned char>(v), static_cast<unsigned char>(255 - v),
+                               static_cast<unsigned char>(v / 2)});
+    return rgb;
+}
+
+struct PreviewCase
+{
+    const char* name;
+    int width, height, longestSide;
+    std::vector<int> values; // row by row
+    int previewWidth, previewHeight;
+    std::vector<unsigned char> rgb;
+};
+
+TEST(PreviewPicture, EachPixelIsTheRoundedAverageOfItsBlock)
+{
+    const PreviewCase cases[] = {
+        {"a page that fits is only converted",
+         3,
+         2,
+         3,
+         {0, 10, 20, 30, 40, 50},
+         3,
+         2,
+         rgbOf({0, 10, 20, 30, 40, 50})},
+        {"halved both ways",
+         4,
+         2,
+         2,
+         {0, 10, 20, 30, 100, 101, 102, 104},
+         2,
+         1,
+         // red (0+10+100+101)/4 = 52.75, green from 255 - v, blue from v / 2
+         {53, 202, 26, 64, 191, 32}},
+        {"the right edge block holds fewer pixels",
+         5,
+         1,
+         2,
+         {0, 10, 20, 200, 101},
+         2,
+         1,
+         {10, 245, 5, 151, 105, 75}},
+        {"the bottom edge block holds fewer pixels",
+         1,
+         7,
+         3,
+         {1, 2, 3, 4, 5, 6, 250},
+         1,
+         3,
+         {2, 253, 1, 5, 250, 2, 250, 5, 125}},
+        {"blocks of hundreds of bright pixels keep their channels apart", 600, 1, 2,
+         std::vector<int>(600, 255), 2, 1, rgbOf({255, 255})},
+    };
+    for (const PreviewCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint32_t> pixels;
+        for (int v : c.values)
+            pixels.push_back(pixel(v));
+        const app::RgbImage preview =
+            app::previewPicture(pixels.data(), c.width, c.height, c.longestSide);
+        EXPECT_EQ(preview.width, c.previewWidth);
+        EXPECT_EQ(preview.height, c.previewHeight);
+        EXPECT_EQ(preview.rgb, c.rgb);
+    }
+}
+
+// However the rows come, in bands of any height, the copy is the same.
+TEST(PreviewPicture, RowsAddedBandByBandGiveTheWholePagesCopy)
+{
+    const int width = 101, height = 67;
+    std::vector<std::uint32_t> pixels(std::size_t(width) * height);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = pixel(int(i * 7919 % 256));
+    for (int longestSide : {200, 50, 20}) {
+        const app::RgbImage whole = app::previewPicture(pixels.data(), width, height, longestSide);
+        for (int band : {1, 2, 3, 16, 66}) {
+            SCOPED_TRACE(std::to_string(longestSide) + " / " + std::to_string(band));
+            app::PreviewBuilder builder(width, height, longestSide);
+            for (int first = 0; first < height; first += band)
+                builder.addRows(pixels.data(), first, std::min(band, height - first));
+            const app::RgbImage banded = builder.take();
+            EXPECT_EQ(banded.width, whole.width);
+            EXPECT_EQ(banded.height, whole.height);
+            EXPECT_EQ(banded.rgb, whole.rgb);
+        }
+    }
+}
+
+// 300 dpi pages: 200 x 200 mm halves, A4 needs a third.
+TEST(PreviewPicture, AFullPageComesDownToTheLongestSide)
+{
+    const struct
+    {
+        int width, height, previewWidth, previewHeight;
+    } pages[] = {{2362, 2362, 1181, 1181}, {2480, 3508, 827, 1170}};
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.height);
+        const std::vector<std::uint32_t> pixels(std::size_t(page.width) * page.height, pixel(77));
+        const app::RgbImage preview = app::previewPicture(pixels.data(), page.width, page.height);
+        EXPECT_EQ(preview.width, page.previewWidth);
+        EXPECT_EQ(preview.height, page.previewHeight);
+        ASSERT_EQ(preview.rgb.size(), std::size_t(page.previewWidth) * page.previewHeight * 3);
+        EXPECT_EQ(std::vector<unsigned char>(preview.rgb.end() - 3, preview.rgb.end()),
+                  rgbOf({77}));
+    }
+}
+
+} // namespace
