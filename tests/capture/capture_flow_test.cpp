@@ -120,7 +120,7 @@ public:
         return m_jpeg.decode(data, size);
     }
     std::vector<unsigned char> encodeRgb32(const std::uint32_t* pixels, int width, int height,
-                                           int quality) const override
+                                           int quality, const RowsRead& rowsRead) const override
     {
         {
             std::unique_lock<std::mutex> lock(m_mutex);
@@ -129,7 +129,7 @@ public:
             m_changed.wait_for(lock, std::chrono::seconds(10),
                                [&] { return number <= m_releasedUpTo; });
         }
-        return m_jpeg.encodeRgb32(pixels, width, height, quality);
+        return m_jpeg.encodeRgb32(pixels, width, height, quality, rowsRead);
     }
 
     // From now on, page encodings wait until released.

@@ -84,12 +84,26 @@ TEST_P(JpegRoundTripTest, ThirtyTwoBitPixelsGiveTheBytesOfTheirRgbEncoding)
                     std::uint32_t(original.rgb[i * 3 + 1]) << 8 | original.rgb[i * 3 + 2];
     const std::vector<unsigned char> expected = platform::jpeg::encode(original, 90);
 
+    // Every row is reported read once, in order, whatever the codec.
+    int rowsSeen = 0;
+    bool inOrder = true;
+    const app::JpegCodec::RowsRead countRows = [&](int first, int count) {
+        inOrder = inOrder && first == rowsSeen && count > 0;
+        rowsSeen += count;
+    };
     EXPECT_EQ(platform::jpeg::encodeRgb32(pixels.data(), original.width, original.height, 90),
               expected);
     const platform::LibjpegCodec libjpeg;
-    EXPECT_EQ(libjpeg.encodeRgb32(pixels.data(), original.width, original.height, 90), expected);
     const RgbOnlyCodec rgbOnly;
-    EXPECT_EQ(rgbOnly.encodeRgb32(pixels.data(), original.width, original.height, 90), expected);
+    for (const app::JpegCodec* codec : {static_cast<const app::JpegCodec*>(&libjpeg),
+                                        static_cast<const app::JpegCodec*>(&rgbOnly)}) {
+        rowsSeen = 0;
+        inOrder = true;
+        EXPECT_EQ(codec->encodeRgb32(pixels.data(), original.width, original.height, 90, countRows),
+                  expected);
+        EXPECT_EQ(rowsSeen, original.height);
+        EXPECT_TRUE(inOrder);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, JpegRoundTripTest,

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace {
@@ -83,6 +85,28 @@ TEST(PreviewPicture, EachPixelIsTheRoundedAverageOfItsBlock)
         EXPECT_EQ(preview.width, c.previewWidth);
         EXPECT_EQ(preview.height, c.previewHeight);
         EXPECT_EQ(preview.rgb, c.rgb);
+    }
+}
+
+// However the rows come, in bands of any height, the copy is the same.
+TEST(PreviewPicture, RowsAddedBandByBandGiveTheWholePagesCopy)
+{
+    const int width = 101, height = 67;
+    std::vector<std::uint32_t> pixels(std::size_t(width) * height);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = pixel(int(i * 7919 % 256));
+    for (int longestSide : {200, 50, 20}) {
+        const app::RgbImage whole = app::previewPicture(pixels.data(), width, height, longestSide);
+        for (int band : {1, 2, 3, 16, 66}) {
+            SCOPED_TRACE(std::to_string(longestSide) + " / " + std::to_string(band));
+            app::PreviewBuilder builder(width, height, longestSide);
+            for (int first = 0; first < height; first += band)
+                builder.addRows(pixels.data(), first, std::min(band, height - first));
+            const app::RgbImage banded = builder.take();
+            EXPECT_EQ(banded.width, whole.width);
+            EXPECT_EQ(banded.height, whole.height);
+            EXPECT_EQ(banded.rgb, whole.rgb);
+        }
     }
 }
 

@@ -109,6 +109,20 @@ TEST_P(DibDraw, GivesTopDownDisplayPixels)
     for (auto rgb : param.expected)
         expected.push_back(opaque(rgb));
     EXPECT_EQ(bitmap.pixels, expected);
+
+    // Drawn into storage left from another page: of the same size, larger
+    // (used), or too small (replaced); nothing of the old pixels shows.
+    for (const std::size_t stale : {expected.size(), expected.size() + 5, expected.size() - 1}) {
+        SCOPED_TRACE(stale);
+        DisplayBitmap reused;
+        reused.pixels.assign(stale, 0xDEADBEEF);
+        const std::uint32_t* storage = reused.pixels.data();
+        ASSERT_TRUE(twain::dib::toDisplayBitmap(block.data(), block.size(), reused));
+        EXPECT_EQ(reused.pixels, expected);
+        if (stale >= expected.size()) {
+            EXPECT_EQ(reused.pixels.data(), storage);
+        }
+    }
 }
 
 const std::vector<std::array<std::uint8_t, 3>> kRamp16 = [] {

@@ -201,6 +201,31 @@ TEST_F(Acquisition, NativePageArrivesAsDisplayBitmap)
     EXPECT_EQ(calls[0].record<TW_HANDLE>(), nullptr);
 }
 
+// The pixel storage the application hands back is what the next page is
+// drawn into, when it can hold that page.
+TEST_F(Acquisition, ANativePageIsDrawnIntoStorageHandedBack)
+{
+    script().pending = 3;
+    queuePages(script(), 3);
+    std::vector<const std::uint32_t*> drawnInto;
+    const std::uint32_t* large = nullptr;
+    const std::uint32_t* tooSmall = nullptr;
+    manager.onImage = [&](twain::TCustomTwainManager*, int, const twain::DisplayBitmap& image,
+                          bool&) {
+        drawnInto.push_back(image.pixels.data());
+        std::vector<std::uint32_t> storage(drawnInto.size() == 1 ? 64 : 1, 0xDEADBEEF);
+        (drawnInto.size() == 1 ? large : tooSmall) = storage.data();
+        manager.ReturnPagePixels(std::move(storage));
+    };
+    transfer();
+
+    ASSERT_EQ(drawnInto.size(), 3u);
+    EXPECT_EQ(drawnInto[1], large);
+    EXPECT_NE(drawnInto[2], tooSmall);
+    for (const twain::DisplayBitmap& image : manager.images)
+        EXPECT_EQ(image.pixels, (std::vector<std::uint32_t>{0xFF030201, 0xFF060504}));
+}
+
 TEST_F(Acquisition, OnePageThenDisableFinishAndResetInThatOrder)
 {
     script().pending = 1;

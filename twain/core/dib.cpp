@@ -228,8 +228,12 @@ bool toDisplayBitmap(const void* block, std::size_t size, DisplayBitmap& out)
     const auto* bytes = static_cast<const std::uint8_t*>(block);
 
     DisplayBitmap bitmap;
+    const std::size_t count = std::size_t(layout->width) * std::size_t(layout->height);
+    // Storage that is the process's already costs no page faults to fill.
+    if (out.pixels.capacity() >= count)
+        bitmap.pixels.swap(out.pixels);
     try {
-        bitmap.pixels.resize(std::size_t(layout->width) * std::size_t(layout->height));
+        bitmap.pixels.resize(count);
     } catch (const std::bad_alloc&) {
         return false;
     }

@@ -55,8 +55,9 @@ struct Layout
 std::optional<Layout> describe(const void* block, std::size_t size);
 
 // Draws the DIB in `block` into a top-down 32-bit display bitmap of the same
-// size. False, with `out` untouched, when `describe` refuses the block or the
-// bitmap cannot be allocated.
+// size, in the storage of `out`'s pixels when it is large enough. False, with
+// `out` untouched, when `describe` refuses the block or the bitmap cannot be
+// allocated.
 bool toDisplayBitmap(const void* block, std::size_t size, DisplayBitmap& out);
 
 } // namespace twain::dib

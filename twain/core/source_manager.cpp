@@ -3,6 +3,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace twain {
@@ -386,8 +387,24 @@ TTwainSource* TCustomTwainManager::ChosenSource()
     return nullptr;
 }
 
+void TCustomTwainManager::ReturnPagePixels(std::vector<std::uint32_t>&& Pixels)
+{
+    std::vector<std::uint32_t> dropped; // freed outside the lock
+    const std::lock_guard<std::mutex> lock(m_pagePixelsMutex);
+    if (Pixels.capacity() > m_pagePixels.capacity())
+        m_pagePixels.swap(Pixels);
+    dropped.swap(Pixels);
+}
+
+std::vector<std::uint32_t> TCustomTwainManager::TakePagePixels()
+{
+    const std::lock_guard<std::mutex> lock(m_pagePixelsMutex);
+    return std::exchange(m_pagePixels, {});
+}
+
 void TCustomTwainManager::Reset()
 {
+    TakePagePixels(); // a page-sized block is not kept between acquisitions
     // A handler failing during the teardown does not leave the manager half
     // made: it is rebuilt first, then the error goes on.
     std::exception_ptr failure;

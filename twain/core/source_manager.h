@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -235,6 +236,12 @@ public:
     // manager, instead of its window host's own image event.
     TBitmapAcquired OnBitmapAcquired;
 
+    // Hands back, from any thread, the pixel storage of a page the application
+    // is done with: the next native page of the acquisition is drawn into it
+    // instead of into fresh memory. One is kept, and let go by Reset, which
+    // ends every acquisition.
+    void ReturnPagePixels(std::vector<std::uint32_t>&& Pixels);
+
     // --- the DSM library and its state ---
 
     // The folder (with a trailing separator) of the first folder kind holding
@@ -338,6 +345,9 @@ protected:
 private:
     friend class TTwainSource;
 
+    // The storage handed back, or none.
+    std::vector<std::uint32_t> TakePagePixels();
+
     std::int32_t m_openSourceCount = 0;
     std::int32_t m_chosenIndex = -1;
     std::unique_ptr<TPointerList> m_sources;
@@ -353,6 +363,8 @@ private:
 
     bool m_initialized = false;
     std::shared_ptr<const platform::SystemFolders> m_folders;
+    std::mutex m_pagePixelsMutex;
+    std::vector<std::uint32_t> m_pagePixels;
 };
 
 } // namespace twain

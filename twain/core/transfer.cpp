@@ -143,6 +143,8 @@ void TTwainSource::RunTransferLoop()
 void TTwainSource::DeliverNativeImage(TW_HANDLE Dib, bool& Cancel)
 {
     auto bitmap = std::make_unique<DisplayBitmap>();
+    // Drawn into the storage of a page the application is done with, if any.
+    bitmap->pixels = m_manager->TakePagePixels();
     TW_UINT16 condition = TWCC_SUCCESS;
     {
         const GlobalBlock block{Dib};

@@ -8,9 +8,13 @@
 namespace app {
 
 std::vector<unsigned char> JpegCodec::encodeRgb32(const std::uint32_t* pixels, int width,
-                                                  int height, int quality) const
+                                                  int height, int quality,
+                                                  const RowsRead& rowsRead) const
 {
-    return encode(rgbOfRgb32(pixels, width, height), quality);
+    const RgbImage rgb = rgbOfRgb32(pixels, width, height);
+    if (rowsRead && height > 0)
+        rowsRead(0, height);
+    return encode(rgb, quality);
 }
 
 RgbImage decodeFile(const JpegCodec& codec, const std::string& path)

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,12 +22,19 @@ public:
     // image whose size does not match its pixels or that JPEG cannot hold.
     virtual std::vector<unsigned char> encode(const RgbImage& image, int quality) const = 0;
 
+    // Told of each band of rows [first, first + count) once the encoder has
+    // read it, in order; must not throw.
+    using RowsRead = std::function<void(int first, int count)>;
+
     // The same stream as encode() gives for the same pixels in RGB, read from
     // 32-bit pixels 0xXXRRGGBB (rows top-down, no padding), as a scanned page
     // arrives: a codec that reads them as they are overrides this to save a
-    // page-sized copy; this one converts them to RGB first. Throws as encode().
+    // page-sized copy; this one converts them to RGB first. `rowsRead` (may
+    // be empty) lets the caller work on the rows while they are at hand.
+    // Throws as encode().
     virtual std::vector<unsigned char> encodeRgb32(const std::uint32_t* pixels, int width,
-                                                   int height, int quality) const;
+                                                   int height, int quality,
+                                                   const RowsRead& rowsRead) const;
 
     // Full-size decode to RGB (grayscale expanded). Corrupt or truncated data
     // throws std::runtime_error.

@@ -1,9 +1,6 @@
 #include "app/core/imaging/preview_picture.h"
 
-#include "app/core/imaging/page_pixels.h"
-
 #include <algorithm>
-#include <vector>
 
 namespace app {
 
@@ -38,65 +35,92 @@ void addRuns(const std::uint32_t* in, int blocks, int factor, std::uint32_t* sum
 
 } // namespace
 
-RgbImage previewPicture(const std::uint32_t* pixels, int width, int height, int longestSide)
+PreviewBuilder::PreviewBuilder(int width, int height, int longestSide)
+    : m_width(std::max(width, 0)), m_height(std::max(height, 0))
 {
-    const int longest = std::max(width, height);
-    if (longest <= longestSide || longestSide <= 0)
-        return rgbOfRgb32(pixels, width, height);
-    const int factor = (longest + longestSide - 1) / longestSide;
-
-    RgbImage preview;
-    preview.width = (width + factor - 1) / factor;
-    preview.height = (height + factor - 1) / factor;
-    const auto outWidth = static_cast<std::size_t>(preview.width);
-    preview.rgb.resize(outWidth * static_cast<std::size_t>(preview.height) * 3);
-
+    const int longest = std::max(m_width, m_height);
+    m_factor =
+        longestSide > 0 && longest > longestSide ? (longest + longestSide - 1) / longestSide : 1;
+    m_wholeBlocks = m_width / m_factor;
+    m_edge = m_width % m_factor;
+    m_preview.width = (m_width + m_factor - 1) / m_factor;
+    m_preview.height = (m_height + m_factor - 1) / m_factor;
+    const auto outWidth = static_cast<std::size_t>(m_preview.width);
+    m_preview.rgb.resize(outWidth * static_cast<std::size_t>(m_preview.height) * 3);
+    m_out = m_preview.rgb.data();
+    if (m_factor == 1)
+        return;
+    m_sums.assign(outWidth * 3, 0u);
     // A division per value costs more than the sums: the averages of whole
     // blocks come from a table (a block sums to at most 255 * factor²).
-    const auto whole = static_cast<std::uint32_t>(factor * factor);
-    std::vector<unsigned char> wholeAverage;
-    if (factor <= 16) {
-        wholeAverage.resize(255 * whole + 1);
-        for (std::uint32_t sum = 0; sum < wholeAverage.size(); ++sum)
-            wholeAverage[sum] = averageOf(sum, whole);
+    if (m_factor <= 16) {
+        const auto whole = static_cast<std::uint32_t>(m_factor * m_factor);
+        m_wholeAverage.resize(255 * whole + 1);
+        for (std::uint32_t sum = 0; sum < m_wholeAverage.size(); ++sum)
+            m_wholeAverage[sum] = averageOf(sum, whole);
     }
+}
 
-    const int wholeBlocks = width / factor;
-    const int edge = width % factor; // the pixels of the right edge's block
-    // Sums of one row of blocks, red, green, blue per block.
-    std::vector<std::uint32_t> sums(outWidth * 3);
-    unsigned char* out = preview.rgb.data();
-    for (int top = 0; top < height; top += factor) {
-        std::fill(sums.begin(), sums.end(), 0u);
-        const int rows = std::min(factor, height - top);
-        for (int y = top; y < top + rows; ++y) {
-            const std::uint32_t* in = pixels + static_cast<std::size_t>(y) * width;
-            // The usual factors with their loops unrolled.
-            if (factor == 2)
-                addRuns<2>(in, wholeBlocks, factor, sums.data());
-            else if (factor == 3)
-                addRuns<3>(in, wholeBlocks, factor, sums.data());
-            else
-                addRuns<0>(in, wholeBlocks, factor, sums.data());
-            if (edge > 0)
-                addRuns<0>(in + wholeBlocks * factor, 1, edge, &sums[outWidth * 3 - 3]);
+void PreviewBuilder::addRows(const std::uint32_t* pixels, int first, int count)
+{
+    for (int y = first; y < first + count && y < m_height; ++y)
+        addRow(pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(m_width));
+}
+
+void PreviewBuilder::addRow(const std::uint32_t* row)
+{
+    ++m_rowsAdded;
+    if (m_factor == 1) {
+        for (int x = 0; x < m_width; ++x) {
+            const std::uint32_t px = row[x]; // 0xXXRRGGBB
+            *m_out++ = static_cast<unsigned char>(px >> 16);
+            *m_out++ = static_cast<unsigned char>(px >> 8);
+            *m_out++ = static_cast<unsigned char>(px);
         }
-        for (std::size_t column = 0; column < outWidth; ++column) {
-            const int left = static_cast<int>(column) * factor;
-            const auto count = static_cast<std::uint32_t>(rows * std::min(factor, width - left));
-            const std::uint32_t* sum = &sums[column * 3];
-            if (count == whole && !wholeAverage.empty()) {
-                *out++ = wholeAverage[sum[0]];
-                *out++ = wholeAverage[sum[1]];
-                *out++ = wholeAverage[sum[2]];
-            } else {
-                *out++ = averageOf(sum[0], count);
-                *out++ = averageOf(sum[1], count);
-                *out++ = averageOf(sum[2], count);
-            }
+        return;
+    }
+    // The usual factors with their loops unrolled.
+    if (m_factor == 2)
+        addRuns<2>(row, m_wholeBlocks, m_factor, m_sums.data());
+    else if (m_factor == 3)
+        addRuns<3>(row, m_wholeBlocks, m_factor, m_sums.data());
+    else
+        addRuns<0>(row, m_wholeBlocks, m_factor, m_sums.data());
+    if (m_edge > 0)
+        addRuns<0>(row + m_wholeBlocks * m_factor, 1, m_edge, &m_sums[m_sums.size() - 3]);
+
+    ++m_rowsInBlock;
+    if (m_rowsInBlock == m_factor || m_rowsAdded == m_height)
+        finishBlockRow();
+}
+
+void PreviewBuilder::finishBlockRow()
+{
+    const auto whole = static_cast<std::uint32_t>(m_factor * m_factor);
+    for (int column = 0; column < m_preview.width; ++column) {
+        const int left = column * m_factor;
+        const auto count =
+            static_cast<std::uint32_t>(m_rowsInBlock * std::min(m_factor, m_width - left));
+        const std::uint32_t* sum = &m_sums[static_cast<std::size_t>(column) * 3];
+        if (count == whole && !m_wholeAverage.empty()) {
+            *m_out++ = m_wholeAverage[sum[0]];
+            *m_out++ = m_wholeAverage[sum[1]];
+            *m_out++ = m_wholeAverage[sum[2]];
+        } else {
+            *m_out++ = averageOf(sum[0], count);
+            *m_out++ = averageOf(sum[1], count);
+            *m_out++ = averageOf(sum[2], count);
         }
     }
-    return preview;
+    std::fill(m_sums.begin(), m_sums.end(), 0u);
+    m_rowsInBlock = 0;
+}
+
+RgbImage previewPicture(const std::uint32_t* pixels, int width, int height, int longestSide)
+{
+    PreviewBuilder builder(width, height, longestSide);
+    builder.addRows(pixels, 0, height);
+    return builder.take();
 }
 
 } // namespace app

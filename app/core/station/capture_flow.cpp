@@ -9,14 +9,21 @@ namespace app::capture {
 
 CaptureFlow::CaptureFlow(const StationParts& parts, EventLoop& loop, ManagerFactory makeManager)
     : m_parts(parts), m_loop(loop), m_makeManager(std::move(makeManager)),
-      m_writer(parts.jpeg, [this, alive = std::weak_ptr<bool>(m_alive)] {
-          // A stored page is listed and shown as soon as the main thread turns
-          // its loop (under the source's progress window, while it reads).
-          m_loop.post([this, alive] {
-              if (alive.lock() && acquiring())
-                  listStored(false);
-          });
-      })
+      m_writer(
+          parts.jpeg,
+          [this, alive = std::weak_ptr<bool>(m_alive)] {
+              // A stored page is listed and shown as soon as the main thread turns
+              // its loop (under the source's progress window, while it reads).
+              m_loop.post([this, alive] {
+                  if (alive.lock() && acquiring())
+                      listStored(false);
+              });
+          },
+          [this](std::vector<std::uint32_t>&& pixels) {
+              // The next page is drawn into this one's storage, not into fresh
+              // memory. The manager exists before the first page is handed over.
+              m_manager->ReturnPagePixels(std::move(pixels));
+          })
 {
 }
 

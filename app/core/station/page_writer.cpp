@@ -4,13 +4,15 @@
 #include "app/core/session/session_store.h"
 
 #include <filesystem>
+#include <new>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
 namespace app::capture {
 
-PageWriter::PageWriter(const JpegCodec& jpeg, std::function<void()> finished)
-    : m_jpeg(jpeg), m_finished(std::move(finished))
+PageWriter::PageWriter(const JpegCodec& jpeg, std::function<void()> finished, Recycle recycle)
+    : m_jpeg(jpeg), m_finished(std::move(finished)), m_recycle(std::move(recycle))
 {
 }
 
@@ -65,6 +67,13 @@ void PageWriter::run()
         lock.unlock();
 
         StoredPage page = write(*job);
+        if (m_recycle) {
+            try {
+                m_recycle(std::move(job->pixels.pixels));
+            } catch (...) {
+                // Only a saving lost: the storage is freed below.
+            }
+        }
         job.reset(); // the page's pixels go before the next page is taken
 
         lock.lock();
@@ -85,6 +94,13 @@ StoredPage PageWriter::write(PageJob& job) const
 {
     StoredPage page{job.path, {}, nullptr, false};
     const twain::DisplayBitmap& pixels = job.pixels;
+    // Made from the rows the encoder has just read, while they are in the
+    // cache. Without room for it, the preview shows the page from its file.
+    std::optional<PreviewBuilder> preview;
+    try {
+        preview.emplace(pixels.width, pixels.height);
+    } catch (const std::bad_alloc&) {
+    }
     try {
         std::error_code error;
         std::filesystem::create_directories(job.folder, error);
@@ -92,18 +108,19 @@ StoredPage PageWriter::write(PageJob& job) const
             throw std::runtime_error("Unable to create the folder " + job.folder + ": " +
                                      error.message());
         const std::vector<unsigned char> bytes =
-            m_jpeg.encodeRgb32(pixels.pixels.data(), pixels.width, pixels.height, kPageQuality);
+            m_jpeg.encodeRgb32(pixels.pixels.data(), pixels.width, pixels.height, kPageQuality,
+                               [&](int first, int count) {
+                                   if (preview)
+                                       preview->addRows(pixels.pixels.data(), first, count);
+                               });
         page.fileTried = true;
         writeFileAtomically(job.path, bytes);
     } catch (...) {
         page.error = std::current_exception();
         return page;
     }
-    try {
-        page.preview = previewPicture(pixels.pixels.data(), pixels.width, pixels.height);
-    } catch (const std::bad_alloc&) {
-        // The page is stored; the preview shows it from its file instead.
-    }
+    if (preview)
+        page.preview = preview->take();
     return page;
 }
 

@@ -43,7 +43,10 @@ class PageWriter
 public:
     // `finished` runs on the writer's thread after each page, stored or not:
     // it may only hand work on (post it to the main thread), never wait for it.
-    PageWriter(const JpegCodec& jpeg, std::function<void()> finished);
+    // `recycle` gets each page's pixel storage, on the writer's thread, before
+    // the page counts as finished.
+    using Recycle = std::function<void(std::vector<std::uint32_t>&& pixels)>;
+    PageWriter(const JpegCodec& jpeg, std::function<void()> finished, Recycle recycle = {});
     // Finishes the page under way, then ends the thread.
     ~PageWriter();
     PageWriter(const PageWriter&) = delete;
@@ -64,6 +67,7 @@ private:
 
     const JpegCodec& m_jpeg;
     std::function<void()> m_finished;
+    Recycle m_recycle;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::optional<PageJob> m_queued;

@@ -1,5 +1,6 @@
 #include "platform/posix/imaging/jpeg.h"
 
+#include <algorithm>
 #include <bit>
 #include <csetjmp>
 #include <cstdio>
@@ -70,7 +71,11 @@ struct Rows
     J_COLOR_SPACE space;
 };
 
-bool encodeRaw(Encoder& e, const Rows& rows, int quality)
+// Rows handed to libjpeg per call: the band a caller's `rowsRead` sees while
+// it is still in the cache.
+constexpr int kBand = 16;
+
+bool encodeRaw(Encoder& e, const Rows& rows, int quality, const app::JpegCodec::RowsRead& rowsRead)
 {
     e.cinfo.err = &e.err.pub;
     installErrors(e.err);
@@ -88,9 +93,16 @@ bool encodeRaw(Encoder& e, const Rows& rows, int quality)
     jpeg_set_defaults(&e.cinfo);
     jpeg_set_quality(&e.cinfo, quality, TRUE);
     jpeg_start_compress(&e.cinfo, TRUE);
+    // The stream does not depend on how the rows are handed over.
     while (e.cinfo.next_scanline < e.cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(rows.first + e.cinfo.next_scanline * rows.stride);
-        jpeg_write_scanlines(&e.cinfo, &row, 1);
+        const JDIMENSION first = e.cinfo.next_scanline;
+        JSAMPROW band[kBand];
+        const JDIMENSION count = std::min<JDIMENSION>(kBand, e.cinfo.image_height - first);
+        for (JDIMENSION i = 0; i < count; ++i)
+            band[i] = const_cast<JSAMPROW>(rows.first + (first + i) * rows.stride);
+        const JDIMENSION written = jpeg_write_scanlines(&e.cinfo, band, count);
+        if (rowsRead && written > 0)
+            rowsRead(static_cast<int>(first), static_cast<int>(written));
     }
     jpeg_finish_compress(&e.cinfo);
     return true;
@@ -200,11 +212,12 @@ void checkSize(int width, int height)
         throw std::runtime_error("JPEG encode: the image size is out of range");
 }
 
-std::vector<unsigned char> encodeRows(const Rows& rows, int quality)
+std::vector<unsigned char> encodeRows(const Rows& rows, int quality,
+                                      const app::JpegCodec::RowsRead& rowsRead = {})
 {
     Encoder e;
     EncoderGuard guard(e);
-    if (!encodeRaw(e, rows, quality))
+    if (!encodeRaw(e, rows, quality, rowsRead))
         fail("JPEG encode failed", e.err.message);
     return std::vector<unsigned char>(e.buffer, e.buffer + e.size);
 }
@@ -222,7 +235,7 @@ std::vector<unsigned char> encode(const RgbImage& image, int quality)
 }
 
 std::vector<unsigned char> encodeRgb32(const std::uint32_t* pixels, int width, int height,
-                                       int quality)
+                                       int quality, const app::JpegCodec::RowsRead& rowsRead)
 {
     checkSize(width, height);
     if (!pixels)
@@ -232,7 +245,7 @@ std::vector<unsigned char> encodeRgb32(const std::uint32_t* pixels, int width, i
         std::endian::native == std::endian::little ? JCS_EXT_BGRX : JCS_EXT_XRGB;
     return encodeRows({reinterpret_cast<const unsigned char*>(pixels),
                        static_cast<std::size_t>(width) * 4, width, height, 4, space},
-                      quality);
+                      quality, rowsRead);
 }
 
 RgbImage decode(const std::vector<unsigned char>& jpegBytes)
@@ -255,9 +268,10 @@ std::vector<unsigned char> LibjpegCodec::encode(const app::RgbImage& image, int 
 }
 
 std::vector<unsigned char> LibjpegCodec::encodeRgb32(const std::uint32_t* pixels, int width,
-                                                     int height, int quality) const
+                                                     int height, int quality,
+                                                     const RowsRead& rowsRead) const
 {
-    return jpeg::encodeRgb32(pixels, width, height, quality);
+    return jpeg::encodeRgb32(pixels, width, height, quality, rowsRead);
 }
 
 app::RgbImage LibjpegCodec::decode(const unsigned char* data, std::size_t size) const

@@ -17,8 +17,10 @@ std::vector<unsigned char> encode(const app::RgbImage& image, int quality = 90);
 
 // The same stream for `width` x `height` pixels 0xXXRRGGBB (rows top-down, no
 // padding), read as they are. The caller vouches that they cover the size.
+// `rowsRead`: see app::JpegCodec::encodeRgb32.
 std::vector<unsigned char> encodeRgb32(const std::uint32_t* pixels, int width, int height,
-                                       int quality = 90);
+                                       int quality = 90,
+                                       const app::JpegCodec::RowsRead& rowsRead = {});
 
 // Full-size decode to RGB (grayscale pages are expanded). Corrupt or truncated
 // input, and any libjpeg warning about the data, throw std::runtime_error.
@@ -36,7 +38,7 @@ class LibjpegCodec : public app::JpegCodec
 public:
     std::vector<unsigned char> encode(const app::RgbImage& image, int quality) const override;
     std::vector<unsigned char> encodeRgb32(const std::uint32_t* pixels, int width, int height,
-                                           int quality) const override;
+                                           int quality, const RowsRead& rowsRead) const override;
     app::RgbImage decode(const unsigned char* data, std::size_t size) const override;
 };
 
