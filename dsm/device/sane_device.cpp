@@ -14,7 +14,7 @@ using std::chrono::milliseconds;
 // How long the backend's reader is given to reach a safe place: before the
 // read that ends a frame, and before a cancel (within the one-second promise;
 // the lock is what a read that may end the frame holds).
-constexpr milliseconds readerAtEnd{2000};
+constexpr milliseconds readerAtEnd{1000};
 constexpr milliseconds cancelLock{200};
 constexpr milliseconds cancelSettle{700};
 // A cancel still owed is made at the next start or close, at the latest then.

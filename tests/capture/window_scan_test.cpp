@@ -1,12 +1,13 @@
 // The real main window: "Escanear" scans from the virtual scanner through the
 // real DSM found beside the executable, then the arrows, a click on the
 // preview and the trash icon work on the pages it stored; a /scan that comes
-// during a feeder scan waits for it.
+// during a feeder scan waits for it, and "Cancelar" during one leaves no page.
 #include "app/qt/SimpleExampleForm.h"
 #include "app/qt/TApplication.h"
 #include "app/qt/image_holder.h"
 
 #include <QCheckBox>
+#include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -28,6 +29,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -134,6 +137,40 @@ public:
     }
 };
 
+// The virtual scanner's choices, as its own window would have stored them:
+// the feeder in colour at `dotsPerInch`, in a configuration folder of the
+// test's own while this lives.
+class FeederChoices
+{
+public:
+    FeederChoices(const std::string& config, int dotsPerInch)
+    {
+        if (const char* old = std::getenv("XDG_CONFIG_HOME"))
+            m_old = old;
+        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        QSettings ini(QString::fromStdString(config + "/veltorscan/sources.ini"),
+                      QSettings::IniFormat);
+        ini.beginGroup("test:0");
+        ini.setValue("mode", "Color");
+        ini.setValue("resolution", dotsPerInch);
+        ini.setValue("source", "Automatic Document Feeder");
+        ini.endGroup();
+        ini.sync();
+    }
+    ~FeederChoices()
+    {
+        if (m_old)
+            ::setenv("XDG_CONFIG_HOME", m_old->c_str(), 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
+    }
+    FeederChoices(const FeederChoices&) = delete;
+    FeederChoices& operator=(const FeederChoices&) = delete;
+
+private:
+    std::optional<std::string> m_old;
+};
+
 // GET `target` on a connection of its own, from any thread; the whole answer.
 std::string httpGet(std::uint16_t port, const std::string& target)
 {
@@ -167,21 +204,7 @@ TEST(WindowScan, AScanRequestForAnotherIdWaitsForTheFeeder)
     static void* const backend = ::dlopen(VELTOR_SANE_TEST_BACKEND, RTLD_LAZY | RTLD_NODELETE);
     static_cast<void>(backend);
     QTemporaryDir home;
-    // The device's choices, as its own window would have stored them: the feeder.
-    const std::string config = home.path().toStdString() + "/config";
-    const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
-    const std::string savedConfig = oldConfig ? oldConfig : "";
-    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    {
-        QSettings ini(QString::fromStdString(config + "/veltorscan/sources.ini"),
-                      QSettings::IniFormat);
-        ini.beginGroup("test:0");
-        ini.setValue("mode", "Color");
-        ini.setValue("resolution", 75);
-        ini.setValue("source", "Automatic Document Feeder");
-        ini.endGroup();
-        ini.sync();
-    }
+    const FeederChoices feeder(home.path().toStdString() + "/config", 75);
     QStringList boxes;
     app::qt::TApplication::current()->setErrorBox(
         [&](const QString& caption, const QString& text) { boxes << caption + "|" + text; });
@@ -231,10 +254,74 @@ TEST(WindowScan, AScanRequestForAnotherIdWaitsForTheFeeder)
     EXPECT_TRUE(form.session().pages.empty());
     EXPECT_FALSE(fs::exists(base + "A1"));
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join("; ").toStdString();
+    app::qt::TApplication::current()->setErrorBox([](const QString&, const QString&) {});
+}
 
-    if (oldConfig)
-        ::setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
-    else
-        ::unsetenv("XDG_CONFIG_HOME");
+// "Cancelar" in the progress window while a feeder scan's pages are being
+// stored: the session's pages, an earlier scan's and this one's, are all
+// thrown away, and none lands in the folder afterwards.
+TEST(WindowScan, CancelDuringAFeederScanLeavesNoPageBehind)
+{
+    ::setenv("SANE_CONFIG_DIR", VELTOR_VIRTUAL_SCANNER, 1);
+    static void* const backend = ::dlopen(VELTOR_SANE_TEST_BACKEND, RTLD_LAZY | RTLD_NODELETE);
+    static_cast<void>(backend);
+    QTemporaryDir home;
+    const FeederChoices feeder(home.path().toStdString() + "/config", 300);
+    QStringList boxes;
+    app::qt::TApplication::current()->setErrorBox(
+        [&](const QString& caption, const QString& text) { boxes << caption + "|" + text; });
+
+    const std::string base = home.path().toStdString() + "/veltorscan/";
+    const std::string folder = base + "C1";
+    {
+        app::qt::TForm1 form(app::qt::FormEnvironment{
+            .baseFolder = base,
+            .settingsPath = [&] { return home.path().toStdString() + "/VeltorScanner.ini"; },
+            .endApplication = [] {},
+            .watchDesktopSession = false,
+            .port = 0,
+            .upload = {},
+        });
+        form.show();
+        // A page kept from an earlier scan of the session.
+        fs::create_directories(folder);
+        QImage kept(16, 16, QImage::Format_RGB32);
+        kept.fill(Qt::gray);
+        ASSERT_TRUE(kept.save(QString::fromStdString(folder + "/im0000.jpg"), "JPG"));
+        ASSERT_TRUE(form.station().SessionWork("C1", ""));
+        form.CheckBox1->setChecked(false); // no scanner window
+        form.CheckBox2->setChecked(false); // the first device
+
+        // Runs in the progress window's loop as well: clicks "Cancelar" once
+        // the scan's first page is on disk and another sheet is being read.
+        int cancelled = 0;
+        QTimer watch;
+        watch.setInterval(1);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (cancelled || !fs::exists(folder + "/im0001.jpg"))
+                return;
+            for (QWidget* widget : QApplication::allWidgets()) {
+                auto* button = qobject_cast<QPushButton*>(widget);
+                if (button && button->isVisible() && button->text() == "Cancelar" &&
+                    button->window() != &form) {
+                    ++cancelled;
+                    button->click();
+                    return;
+                }
+            }
+        });
+        watch.start();
+        QTest::mouseClick(form.GoAcquire, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form.GoAcquire->isEnabled(); }, 120000));
+        watch.stop();
+
+        EXPECT_EQ(cancelled, 1) << "no sheet was being read once the first page was stored";
+        EXPECT_TRUE(form.session().pages.empty());
+        EXPECT_FALSE(form.Button1->isEnabled());
+        EXPECT_TRUE(form.ImageHolder->picture().isNull());
+        EXPECT_FALSE(fs::exists(folder));
+    } // the window, and whatever it still ran, end here
+    EXPECT_FALSE(fs::exists(folder)) << "a page landed after the discard";
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join("; ").toStdString();
     app::qt::TApplication::current()->setErrorBox([](const QString&, const QString&) {});
 }

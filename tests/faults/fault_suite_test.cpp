@@ -286,6 +286,7 @@ protected:
     // Called on the receiver's thread as each request's head comes in.
     void onRequest(int index)
     {
+        ++heads;
         if (requestHook)
             requestHook(index);
     }
@@ -317,14 +318,39 @@ protected:
             << "the window did not come up for " << id;
     }
 
-    // Clicks until `sign` shows the click was taken: a click on a button that is
-    // still disabled (a scan ending) is lost, as it would be for a person.
-    void clickUntil(Station::Control control, const std::function<bool()>& sign)
+    // Lines of the program's diagnostics that hold `text`.
+    std::size_t logLines(const std::string& text) const
     {
-        for (int attempt = 0; attempt < 60; ++attempt) {
+        const std::string log = station->log();
+        std::size_t count = 0;
+        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++count;
+        return count;
+    }
+
+    // The source was enabled and disabled as often: no acquisition is running.
+    std::size_t acquisitionsStarted() const { return logLines(" DAT 0x0009 MSG 0x0502 -> rc 0\n"); }
+    bool noAcquisitionRunning() const
+    {
+        return acquisitionsStarted() == logLines(" DAT 0x0009 MSG 0x0501 -> rc 0\n");
+    }
+
+    // Clicks until `started` shows the click was taken (a click on a button that
+    // is still disabled is lost, as it would be for a person), then waits for
+    // `done` without clicking again: a click queued behind slow work would be
+    // taken as a second one once the button is on again.
+    void clickUntil(Station::Control control, const std::function<bool()>& started,
+                    const std::function<bool()>& done)
+    {
+        for (int attempt = 0; attempt < 30; ++attempt) {
+            // A box in front of the window takes the click; some cases expect them.
+            if (dismissBoxes && station->boxShown())
+                station->dismissBox();
             station->click(control);
-            if (waitObserving(sign, 2s))
+            if (waitObserving([&] { return started() || done(); }, 10s)) {
+                ASSERT_TRUE(waitObserving(done)) << "the work a click started did not end";
                 return;
+            }
         }
         FAIL() << "the click never took";
     }
@@ -332,23 +358,33 @@ protected:
     void scanPages(int wanted)
     {
         const FaultCase& c = GetParam();
+        for (int page = 1; page <= (c.source == Source::Feeder ? 1 : wanted); ++page) {
+            // The previous acquisition has ended, so "Escanear" is on for this click.
+            ASSERT_TRUE(waitObserving([&] { return noAcquisitionRunning(); }))
+                << "the scan did not end";
+            const std::size_t before = acquisitionsStarted();
+            clickUntil(
+                Station::Control::Escanear, [&] { return acquisitionsStarted() > before; },
+                [&] { return seen.size() >= std::size_t(page); });
+        }
         if (c.source == Source::Feeder) {
-            clickUntil(Station::Control::Escanear, [&] { return !seen.empty(); });
             ASSERT_TRUE(waitObserving([&] { return seen.size() >= std::size_t(wanted); }))
                 << "the feeder stopped after " << seen.size() << " pages";
-            return;
         }
-        for (int page = 1; page <= wanted; ++page)
-            clickUntil(Station::Control::Escanear,
-                       [&] { return seen.size() >= std::size_t(page); });
     }
 
     // The session holds its pages and "Guardar >>" is on again: the scan has ended.
     void upload()
     {
-        clickUntil(Station::Control::Guardar, [&] {
-            return (receiver && !receiver->requests().empty()) || station->caption() != caption();
-        });
+        ASSERT_TRUE(waitObserving([&] { return noAcquisitionRunning(); }))
+            << "the scan did not end";
+        const int before = heads;
+        clickUntil(
+            Station::Control::Guardar, [&] { return heads > before; },
+            [&] {
+                return (receiver && !receiver->requests().empty()) ||
+                       station->caption() != caption();
+            });
     }
 
     std::optional<std::string> caption() const
@@ -451,6 +487,8 @@ protected:
     std::unique_ptr<CapturingReceiver> receiver;
     std::unique_ptr<Station> station;
     std::function<void(int)> requestHook;
+    std::atomic<int> heads{0}; // request heads the receiver has seen
+    bool dismissBoxes = false; // the case expects error boxes: clicks clear them first
     std::set<std::string> seen;
 };
 
@@ -521,7 +559,7 @@ TEST_P(FaultSuite, NoPageLost)
     }
     case Fault::OtherIdDuringScan: {
         std::future<faults::Answer> other;
-        clickUntil(Station::Control::Escanear, [&] { return !seen.empty(); });
+        scanPages(1);
         other = std::async(std::launch::async, [&] {
             return faults::get("/scan?id=" + std::string(kOtherId) + "&script=" + uploadUrl);
         });
@@ -539,7 +577,7 @@ TEST_P(FaultSuite, NoPageLost)
         const auto killNow = [pid] { ::kill(pid, SIGKILL); };
         if (c.fault == Fault::KillDuringScan) {
             const CreationWatch watch(station->sessionFolder(kId), R"(im0002\.jpg)", killNow);
-            clickUntil(Station::Control::Escanear, [&] { return !seen.empty(); });
+            scanPages(1);
             ASSERT_TRUE(waitObserving([&] { return !station->running(); }));
         } else if (c.fault == Fault::KillDuringRotation) {
             scanPages(c.pages);
@@ -575,14 +613,13 @@ TEST_P(FaultSuite, NoPageLost)
         scanPages(1);
         ASSERT_TRUE(waitObserving([&] { return station->boxShown(); }))
             << "a full disk went unreported";
-        // Each refused page brings its box; the scan goes on until the feeder is empty.
-        waitObserving(
-            [&] {
-                if (station->boxShown())
-                    station->dismissBox();
-                return false;
-            },
-            5s);
+        // Each refused page brings its box, maybe after the scan has ended.
+        dismissBoxes = true;
+        ASSERT_TRUE(waitObserving([&] {
+            if (station->boxShown())
+                station->dismissBox();
+            return noAcquisitionRunning() && !station->boxShown();
+        })) << "the scan did not end";
         ASSERT_TRUE(station->running()) << "the program ended";
         EXPECT_GE(seen.size(), 2u);
         EXPECT_LT(seen.size(), 10u);
