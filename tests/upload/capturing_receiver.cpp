@@ -38,8 +38,7 @@ CapturingReceiver::Socket openSocket()
         WSADATA data;
         return WSAStartup(MAKEWORD(2, 2), &data) == 0;
     }();
-    return started ? static_cast<CapturingReceiver::Socket>(::socket(AF_INET, SOCK_STREAM, 0))
-                   : -1;
+    return started ? static_cast<CapturingReceiver::Socket>(::socket(AF_INET, SOCK_STREAM, 0)) : -1;
 }
 CapturingReceiver::Socket acceptSocket(CapturingReceiver::Socket listener)
 {
@@ -146,8 +145,8 @@ CapturingReceiver::CapturingReceiver(std::function<Reply(int)> script, std::opti
     socklen_t length = sizeof address;
     // Set before listening, so accepted sockets start with the small window.
     if (receiveBuffer > 0)
-        ::setsockopt(m_listenFd, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBuffer),
-                     sizeof receiveBuffer);
+        ::setsockopt(m_listenFd, SOL_SOCKET, SO_RCVBUF,
+                     reinterpret_cast<const char*>(&receiveBuffer), sizeof receiveBuffer);
     if (m_listenFd < 0 || ::bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
         ::listen(m_listenFd, 16) != 0 ||
         ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
