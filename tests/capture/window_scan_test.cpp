@@ -36,16 +36,30 @@
 
 namespace fs = std::filesystem;
 
-TEST(WindowScan, ScanTurnBrowseAndDeleteThroughTheControls)
+// The virtual scanner, a home folder of the test's own, and the error boxes
+// noted instead of shown (let go again however the test ends).
+class WindowScan : public ::testing::Test
 {
-    ::setenv("SANE_CONFIG_DIR", VELTOR_VIRTUAL_SCANNER, 1);
-    static void* const backend = ::dlopen(VELTOR_SANE_TEST_BACKEND, RTLD_LAZY | RTLD_NODELETE);
-    static_cast<void>(backend);
-    QStringList boxes;
-    app::qt::TApplication::current()->setErrorBox(
-        [&](const QString& caption, const QString& text) { boxes << caption + "|" + text; });
+protected:
+    void SetUp() override
+    {
+        ::setenv("SANE_CONFIG_DIR", VELTOR_VIRTUAL_SCANNER, 1);
+        static void* const backend = ::dlopen(VELTOR_SANE_TEST_BACKEND, RTLD_LAZY | RTLD_NODELETE);
+        static_cast<void>(backend);
+        app::qt::TApplication::current()->setErrorBox(
+            [this](const QString& caption, const QString& text) { boxes << caption + "|" + text; });
+    }
+    void TearDown() override
+    {
+        app::qt::TApplication::current()->setErrorBox([](const QString&, const QString&) {});
+    }
 
     QTemporaryDir home;
+    QStringList boxes;
+};
+
+TEST_F(WindowScan, ScanTurnBrowseAndDeleteThroughTheControls)
+{
     const std::string base = home.path().toStdString() + "/veltorscan/";
     app::qt::TForm1 form(app::qt::FormEnvironment{
         .baseFolder = base,
@@ -103,7 +117,6 @@ TEST(WindowScan, ScanTurnBrowseAndDeleteThroughTheControls)
     EXPECT_EQ(form.session().pages.size(), 1u);
     EXPECT_EQ(form.session().currentPage, 0);
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join("; ").toStdString();
-    app::qt::TApplication::current()->setErrorBox([](const QString&, const QString&) {});
 }
 
 namespace {
@@ -198,16 +211,9 @@ std::string httpGet(std::uint16_t port, const std::string& target)
 // A /scan for another id while the feeder delivers the pages of A1: the request
 // waits until the scan has ended, every sheet is stored in A1's folder, and B2
 // opens afterwards.
-TEST(WindowScan, AScanRequestForAnotherIdWaitsForTheFeeder)
+TEST_F(WindowScan, AScanRequestForAnotherIdWaitsForTheFeeder)
 {
-    ::setenv("SANE_CONFIG_DIR", VELTOR_VIRTUAL_SCANNER, 1);
-    static void* const backend = ::dlopen(VELTOR_SANE_TEST_BACKEND, RTLD_LAZY | RTLD_NODELETE);
-    static_cast<void>(backend);
-    QTemporaryDir home;
     const FeederChoices feeder(home.path().toStdString() + "/config", 75);
-    QStringList boxes;
-    app::qt::TApplication::current()->setErrorBox(
-        [&](const QString& caption, const QString& text) { boxes << caption + "|" + text; });
 
     const std::string base = home.path().toStdString() + "/veltorscan/";
     WatchedForm form(app::qt::FormEnvironment{
@@ -254,22 +260,14 @@ TEST(WindowScan, AScanRequestForAnotherIdWaitsForTheFeeder)
     EXPECT_TRUE(form.session().pages.empty());
     EXPECT_FALSE(fs::exists(base + "A1"));
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join("; ").toStdString();
-    app::qt::TApplication::current()->setErrorBox([](const QString&, const QString&) {});
 }
 
 // "Cancelar" in the progress window while a feeder scan's pages are being
 // stored: the session's pages, an earlier scan's and this one's, are all
 // thrown away, and none lands in the folder afterwards.
-TEST(WindowScan, CancelDuringAFeederScanLeavesNoPageBehind)
+TEST_F(WindowScan, CancelDuringAFeederScanLeavesNoPageBehind)
 {
-    ::setenv("SANE_CONFIG_DIR", VELTOR_VIRTUAL_SCANNER, 1);
-    static void* const backend = ::dlopen(VELTOR_SANE_TEST_BACKEND, RTLD_LAZY | RTLD_NODELETE);
-    static_cast<void>(backend);
-    QTemporaryDir home;
     const FeederChoices feeder(home.path().toStdString() + "/config", 300);
-    QStringList boxes;
-    app::qt::TApplication::current()->setErrorBox(
-        [&](const QString& caption, const QString& text) { boxes << caption + "|" + text; });
 
     const std::string base = home.path().toStdString() + "/veltorscan/";
     const std::string folder = base + "C1";
@@ -323,5 +321,4 @@ TEST(WindowScan, CancelDuringAFeederScanLeavesNoPageBehind)
     } // the window, and whatever it still ran, end here
     EXPECT_FALSE(fs::exists(folder)) << "a page landed after the discard";
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join("; ").toStdString();
-    app::qt::TApplication::current()->setErrorBox([](const QString&, const QString&) {});
 }
