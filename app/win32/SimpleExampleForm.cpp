@@ -71,6 +71,17 @@ HICON loadIcon(int id, int size)
                                          IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
 }
 
+std::string messageOf(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Error desconocido";
+    }
+}
+
 std::string environmentValue(const char* name)
 {
     const char* value = std::getenv(name);
@@ -130,6 +141,10 @@ TForm1::TForm1(Environment environment)
     SetWindowPos(handle(), nullptr, 0, 0, outer.cx, outer.cy,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     arrange();
+    // Errors of the TWAIN events, raised inside the application window's
+    // messages, go to the same box.
+    if (auto* application = twain::win32::ApplicationWindow::current())
+        application->onError = [this](std::exception_ptr error) { showErrorBox(messageOf(error)); };
 
     m_station = std::make_unique<app::ScanStation>(
         *this, m_loop,
@@ -151,6 +166,8 @@ TForm1::~TForm1()
     // The station first: it may still tell the window something while it
     // ends a scan.
     m_station.reset();
+    if (auto* application = twain::win32::ApplicationWindow::current())
+        application->onError = nullptr;
     SetWindowLongPtrW(handle(), GWLP_USERDATA, 0);
     for (HICON icon : {m_icon, m_smallIcon, m_trash})
         if (icon)

@@ -9,8 +9,6 @@
 
 #include <windows.h>
 
-#include <exception>
-
 namespace {
 
 // Crisp at every monitor's DPI: the window scales its own controls.
@@ -23,17 +21,6 @@ void declarePerMonitorDpiAwareness()
     // systems that read it there.
     if (setContext)
         setContext(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4)));
-}
-
-std::string messageOf(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Error desconocido";
-    }
 }
 
 } // namespace
@@ -56,9 +43,6 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     app::win32::FormEnvironment environment = app::win32::defaultEnvironment();
     environment.title = title;
     app::win32::TForm1 Form1(std::move(environment));
-    application.onError = [&Form1](std::exception_ptr error) {
-        Form1.showErrorBox(messageOf(error));
-    };
     application.onMessage = [&Form1](twain::win32::WindowMessage& message) {
         if (!app::win32::isRaiseRequest(message))
             return false;
