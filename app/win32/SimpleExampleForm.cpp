@@ -159,12 +159,20 @@ TForm1::TForm1(Environment environment)
             .settingsPath = m_env.settingsPath,
             .server = {.port = m_env.port},
         });
+
+    // The icon stays in the notification area for the program's whole life.
+    CoolTrayIcon1 = std::make_unique<platform::TrayIcon>(handle(), m_smallIcon, kCaption);
+    CoolTrayIcon1->onDoubleClick([this] { m_station->CoolTrayIcon1DblClick(); });
+    CoolTrayIcon1->onClose([this] { m_station->N1Click(); });
+    CoolTrayIcon1->show();
 }
 
 TForm1::~TForm1()
 {
-    // The station first: it may still tell the window something while it
-    // ends a scan.
+    CoolTrayIcon1.reset();
+    m_sessionNotifier.reset();
+    // The station next: it may still tell the window something while it ends
+    // a scan.
     m_station.reset();
     if (auto* application = twain::win32::ApplicationWindow::current())
         application->onError = nullptr;
@@ -179,6 +187,8 @@ TForm1::~TForm1()
 void TForm1::FormCreate()
 {
     m_station->FormCreate();
+    m_sessionNotifier = std::make_unique<platform::SessionNotifier>(
+        handle(), [this](int reason) { m_station->WMWTSSessionChange(reason); });
 }
 
 void TForm1::RaiseFromOtherInstance()
@@ -199,6 +209,11 @@ LRESULT CALLBACK TForm1::windowProc(HWND window, UINT message, WPARAM wParam, LP
     // No exception may cross the window procedure: the handler's remaining
     // steps are skipped and the program goes on after the box.
     try {
+        if (self->CoolTrayIcon1 && self->CoolTrayIcon1->handleMessage(message, wParam, lParam))
+            return 0;
+        if (self->m_sessionNotifier &&
+            self->m_sessionNotifier->handleMessage(message, wParam, lParam))
+            return 0;
         if (const auto result = self->handle(message, wParam, lParam))
             return *result;
     } catch (const std::exception& e) {

@@ -9,6 +9,8 @@
 #include "app/win32/form_layout.h"
 #include "app/win32/preview_painter.h"
 #include "app/win32/win32_event_loop.h"
+#include "platform/windows/desktop/session_notifier.h"
+#include "platform/windows/desktop/tray_icon.h"
 #include "platform/windows/imaging/wic_jpeg.h"
 #include "platform/windows/ini/win32_profile.h"
 #include "platform/windows/upload/winhttp_upload_client.h"
@@ -72,7 +74,8 @@ public:
     const FormLayout& controls() const { return *m_layout; }
     const PreviewPainter& preview() const { return m_preview; }
 
-    // Start-up steps once the window is built (the settings).
+    // Start-up steps once the window is built: the settings, and the console
+    // connect and disconnect notifications of this desktop session.
     void FormCreate();
     // Another start of the program asked this one to come forward.
     void RaiseFromOtherInstance();
@@ -80,6 +83,7 @@ public:
     void showErrorBox(const std::string& message) const;
 
     app::ScanStation& station() { return *m_station; }
+    platform::TrayIcon& trayIcon() { return *CoolTrayIcon1; }
     const app::SessionStore& session() const { return m_station->session(); }
 
     // StationView
@@ -132,6 +136,9 @@ private:
     platform::WinHttpUploadClient m_uploadClient;
     platform::Win32Profile m_profile;
     std::unique_ptr<app::ScanStation> m_station;
+    std::unique_ptr<platform::SessionNotifier> m_sessionNotifier;
+    // Goes first: no click on the icon reaches a station that is going.
+    std::unique_ptr<platform::TrayIcon> CoolTrayIcon1;
 };
 
 } // namespace app::win32

@@ -145,6 +145,36 @@ private:
     std::thread m_thread;
 };
 
+// Picks "Cerrar" in the tray menu once it is open: from no selection, Up lands
+// on the last item.
+class CerrarChooser
+{
+public:
+    CerrarChooser()
+        : m_thread([this] {
+              while (!m_stop) {
+                  HWND menu = FindWindowA("#32768", nullptr);
+                  if (menu && IsWindowVisible(menu)) {
+                      PostMessageW(menu, WM_KEYDOWN, VK_UP, 0);
+                      PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
+                      return;
+                  }
+                  std::this_thread::sleep_for(20ms); // a poll interval
+              }
+          })
+    {
+    }
+    ~CerrarChooser()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
 // A gate the receiver's thread waits at until the test opens it.
 class Gate
 {
@@ -242,6 +272,12 @@ protected:
         const LPARAM at = MAKELPARAM(rect.right / 2, rect.bottom / 2);
         SendMessageW(control(id), WM_LBUTTONDOWN, MK_LBUTTON, at);
         SendMessageW(control(id), WM_LBUTTONUP, 0, at);
+    }
+
+    // A mouse action on the tray icon, as the shell reports it.
+    void trayEvent(UINT mouseMessage) const
+    {
+        SendMessageW(form->handle(), platform::TrayIcon::kCallbackMessage, 1, mouseMessage);
     }
 
     // A /scan's work for `id`, then the window up.
@@ -421,6 +457,40 @@ TEST_F(Shell, TheCloseBoxEndsTheSessionAndStoresTheTickedOption)
     EXPECT_TRUE(form->preview().empty());
     EXPECT_FALSE(ended);
     EXPECT_NE(testing_support::readText(settingsFile()).find("showui=1"), std::string::npos);
+}
+
+TEST_F(Shell, TheTrayIconBringsBackAnOpenSessionAndCerrarEndsTheProgram)
+{
+    form->FormCreate();
+    trayEvent(WM_LBUTTONDBLCLK);
+    EXPECT_FALSE(form->windowShown()); // no session yet
+
+    openSession("C3", "http://127.0.0.1:9/upload");
+    SendMessageW(form->handle(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    EXPECT_FALSE(form->windowShown());
+    EXPECT_TRUE(fs::exists(sessionFolder("C3"))); // minimizing ends nothing
+    trayEvent(WM_LBUTTONDBLCLK);
+    EXPECT_TRUE(form->windowShown());
+
+    {
+        CerrarChooser chooser;
+        trayEvent(WM_RBUTTONUP); // returns once the menu has closed
+    }
+    ASSERT_TRUE(pumpUntil([&] { return ended; }));
+    EXPECT_FALSE(form->windowShown());
+    EXPECT_FALSE(fs::exists(sessionFolder("C3")));
+    EXPECT_TRUE(fs::exists(settingsFile()));
+}
+
+TEST_F(Shell, ConsoleDisconnectStopsTheEndpointAndConnectStartsIt)
+{
+    form->FormCreate();
+    auto& server = form->station().controlServer();
+    ASSERT_TRUE(pumpUntil([&] { return server.port() != 0; })); // Timer2
+    SendMessageW(form->handle(), WM_WTSSESSION_CHANGE, WTS_CONSOLE_DISCONNECT, 1);
+    ASSERT_TRUE(pumpUntil([&] { return server.port() == 0; }));
+    SendMessageW(form->handle(), WM_WTSSESSION_CHANGE, WTS_CONSOLE_CONNECT, 1);
+    EXPECT_TRUE(pumpUntil([&] { return server.port() != 0; }));
 }
 
 } // namespace
