@@ -96,34 +96,35 @@ public:
     }
 
 private:
+    // A visible message box of this process.
+    static BOOL CALLBACK findBox(HWND window, LPARAM found)
+    {
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        char kind[16] = {};
+        GetClassNameA(window, kind, sizeof kind);
+        if (process == GetCurrentProcessId() && std::string(kind) == "#32770" &&
+            IsWindowVisible(window)) {
+            *reinterpret_cast<HWND*>(found) = window;
+            return FALSE;
+        }
+        return TRUE;
+    }
+    static BOOL CALLBACK collectText(HWND child, LPARAM texts)
+    {
+        if (const std::wstring text = textOf(child); !text.empty())
+            reinterpret_cast<std::vector<std::wstring>*>(texts)->push_back(text);
+        return TRUE;
+    }
+
     void run()
     {
         while (!m_stop) {
             HWND box = nullptr;
-            EnumWindows(
-                [](HWND window, LPARAM found) -> BOOL {
-                    DWORD process = 0;
-                    GetWindowThreadProcessId(window, &process);
-                    char kind[16] = {};
-                    GetClassNameA(window, kind, sizeof kind);
-                    if (process == GetCurrentProcessId() && std::string(kind) == "#32770" &&
-                        IsWindowVisible(window)) {
-                        *reinterpret_cast<HWND*>(found) = window;
-                        return FALSE;
-                    }
-                    return TRUE;
-                },
-                reinterpret_cast<LPARAM>(&box));
+            EnumWindows(findBox, reinterpret_cast<LPARAM>(&box));
             if (box && box != m_answered) {
                 Seen seen{textOf(box), {}};
-                EnumChildWindows(
-                    box,
-                    [](HWND child, LPARAM texts) -> BOOL {
-                        if (const std::wstring text = textOf(child); !text.empty())
-                            reinterpret_cast<std::vector<std::wstring>*>(texts)->push_back(text);
-                        return TRUE;
-                    },
-                    reinterpret_cast<LPARAM>(&seen.texts));
+                EnumChildWindows(box, collectText, reinterpret_cast<LPARAM>(&seen.texts));
                 {
                     const std::lock_guard lock(m_mutex);
                     m_seen.push_back(std::move(seen));
