@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# The Windows installer under Wine: a silent install into a folder whose name
+# holds spaces, then the program file, the Start-menu entry, the log-on start
+# (HKCU\...\Run) and the Add/Remove Programs key are checked; then the silent
+# uninstall, and all of it must be gone.
+#
+#   packaging/nsis/test/installer_test.sh <VeltorScanner-setup.exe> <VeltorScanner.exe> <x86|x64>
+#
+# Runs in the Wine prefix of $WINEPREFIX (the test presets set it) with a
+# display (scripts/test-windows gives one).
+set -euo pipefail
+setup=${1:?setup program}
+program=${2:?program built}
+arch=${3:?x86 or x64}
+view=/reg:64
+[[ $arch == x86 ]] && view=/reg:32
+
+run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\VeltorScanner'
+# A folder of this run's own, spaces in its name.
+install_dir="C:\\Veltor test $$\\Veltor Scanner"
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+# The value's data as `reg query` shows it; fails when there is no such value.
+reg_value() {
+    local out
+    out=$(wine reg query "$1" /v "$2" "$view" 2>/dev/null | tr -d '\r') || return 1
+    sed -n "s/^ *$2 \{4\}REG_[A-Z_]* \{4\}//p" <<<"$out"
+}
+reg_key_exists() { wine reg query "$1" "$view" >/dev/null 2>&1; }
+unix_path() { winepath -u "$1" 2>/dev/null | tr -d '\r'; }
+wait_for() {
+    local what=$1 seconds=$2
+    shift 2
+    local deadline=$((SECONDS + seconds))
+    until "$@"; do
+        ((SECONDS < deadline)) || fail "$what: not within ${seconds}s"
+        sleep 0.2
+    done
+}
+
+dir_unix=$(unix_path "$install_dir")
+appdata=$(wine cmd /c echo %APPDATA% | tr -d '\r')
+shortcut=$(unix_path "$appdata\\Microsoft\\Windows\\Start Menu\\Programs\\Veltor Scanner.lnk")
+[[ -n $dir_unix && -n $shortcut ]] || fail "no Unix paths for the Wine prefix"
+
+# Whatever a failed run leaves behind goes, so the next run starts clean.
+cleanup() {
+    wine reg delete "$run_key" /v "Veltor Scanner" /f "$view" >/dev/null 2>&1 || true
+    wine reg delete "$uninstall_key" /f "$view" >/dev/null 2>&1 || true
+    rm -f "$shortcut"
+    rm -rf "$(dirname "$dir_unix")"
+}
+trap cleanup EXIT
+
+# /D= must stand unquoted at the end of the command line, which wine would
+# quote as one argument; cmd passes the line on as it is. The key is written
+# last: once it is there the install is done.
+setup_windows=$(winepath -w "$setup" | tr -d '\r')
+wine cmd /c "$setup_windows /S /D=$install_dir" || fail "the silent install ended with $?"
+uninstall_key_there() { reg_key_exists "$uninstall_key"; }
+wait_for "the Add/Remove Programs key written" 120 uninstall_key_there
+
+# The program and its uninstaller, nothing else.
+cmp "$program" "$dir_unix/VeltorScanner.exe" || fail "the installed program is not the one built"
+[[ -f "$dir_unix/Uninstall.exe" ]] || fail "no uninstaller"
+listing=$(find "$dir_unix" -mindepth 1 -printf '%P\n' | sort | tr '\n' ' ')
+[[ $listing == "Uninstall.exe VeltorScanner.exe " ]] || fail "unexpected files installed: $listing"
+
+[[ -f $shortcut ]] || fail "no Start-menu entry at $shortcut"
+run_value=$(reg_value "$run_key" "Veltor Scanner") || fail "no log-on start value"
+[[ $run_value == "\"$install_dir\\VeltorScanner.exe\"" ]] || fail "log-on start runs $run_value"
+
+for name in DisplayName UninstallString QuietUninstallString InstallLocation DisplayIcon; do
+    reg_value "$uninstall_key" "$name" >/dev/null || fail "Add/Remove Programs key lacks $name"
+done
+[[ $(reg_value "$uninstall_key" DisplayName) == "Veltor Scanner" ]] || fail "wrong DisplayName"
+[[ $(reg_value "$uninstall_key" QuietUninstallString) == "\"$install_dir\\Uninstall.exe\" /S" ]] ||
+    fail "wrong QuietUninstallString: $(reg_value "$uninstall_key" QuietUninstallString)"
+
+# The uninstaller copies itself away and returns at once; its copy does the
+# work and removes the key last.
+wine "$dir_unix/Uninstall.exe" /S || fail "the silent uninstall did not start ($?)"
+uninstall_key_gone() { ! reg_key_exists "$uninstall_key"; }
+wait_for "the Add/Remove Programs key removed" 120 uninstall_key_gone
+wait_for "the install folder removed" 30 test ! -e "$dir_unix"
+[[ ! -e $shortcut ]] || fail "the Start-menu entry is still there"
+if reg_value "$run_key" "Veltor Scanner" >/dev/null; then fail "the log-on start value is still there"; fi
+echo "installed, checked and uninstalled: $install_dir"
