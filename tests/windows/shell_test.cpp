@@ -71,6 +71,32 @@ void setEnvironment(const char* name, const char* value)
     SetEnvironmentVariableA(name, value);
 }
 
+// A visible top-level window of class `kind` that belongs to this process
+// (other tests run beside this one on the same desktop).
+HWND ownWindowOfClass(const char* kind)
+{
+    struct Search
+    {
+        const char* kind;
+        HWND found = nullptr;
+    } search{kind};
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL CALLBACK {
+            auto* s = reinterpret_cast<Search*>(data);
+            DWORD process = 0;
+            GetWindowThreadProcessId(window, &process);
+            char name[16] = {};
+            GetClassNameA(window, name, sizeof name);
+            if (process != GetCurrentProcessId() || std::string(name) != s->kind ||
+                !IsWindowVisible(window))
+                return TRUE;
+            s->found = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
 // Message boxes of this process, read and answered from a thread of their own
 // while the main thread sits in the box's modal loop.
 class BoxAnswerer
@@ -96,20 +122,6 @@ public:
     }
 
 private:
-    // A visible message box of this process.
-    static BOOL CALLBACK findBox(HWND window, LPARAM found)
-    {
-        DWORD process = 0;
-        GetWindowThreadProcessId(window, &process);
-        char kind[16] = {};
-        GetClassNameA(window, kind, sizeof kind);
-        if (process == GetCurrentProcessId() && std::string(kind) == "#32770" &&
-            IsWindowVisible(window)) {
-            *reinterpret_cast<HWND*>(found) = window;
-            return FALSE;
-        }
-        return TRUE;
-    }
     static BOOL CALLBACK collectText(HWND child, LPARAM texts)
     {
         if (const std::wstring text = textOf(child); !text.empty())
@@ -120,8 +132,7 @@ private:
     void run()
     {
         while (!m_stop) {
-            HWND box = nullptr;
-            EnumWindows(findBox, reinterpret_cast<LPARAM>(&box));
+            HWND box = ownWindowOfClass("#32770");
             if (box && box != m_answered) {
                 Seen seen{textOf(box), {}};
                 EnumChildWindows(box, collectText, reinterpret_cast<LPARAM>(&seen.texts));
@@ -154,8 +165,7 @@ public:
     CerrarChooser()
         : m_thread([this] {
               while (!m_stop) {
-                  HWND menu = FindWindowA("#32768", nullptr);
-                  if (menu && IsWindowVisible(menu)) {
+                  if (HWND menu = ownWindowOfClass("#32768")) {
                       PostMessageW(menu, WM_KEYDOWN, VK_UP, 0);
                       PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
                       return;
