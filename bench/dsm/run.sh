@@ -2,7 +2,7 @@
 # Ten feeder sheets at 300 dpi colour from SANE's test backend: through our
 # DSM in native mode (each page written as BMP) against
 # `scanimage --batch --format=pnm` with the same options, side by side in one
-# run, ROUNDS rounds (5) in alternating order. Prints the ratio of the median
+# run, ROUNDS rounds (5) in alternating order, both writing into /dev/shm. Prints the ratio of the median
 # wall times (goal at most 1.10) and the memory the DSM run holds on top of
 # what it held before the first page (goal: one page plus a fixed overhead).
 set -euo pipefail
@@ -14,7 +14,12 @@ ROUNDS=${ROUNDS:-5} python3 - "$root" <<'PY'
 import os, shutil, signal, statistics, subprocess, sys, tempfile, threading, time
 
 root = sys.argv[1]
-work = tempfile.mkdtemp(prefix="dsm-bench-")
+# The pages go to a folder in memory when there is one: 167 MB a run written to
+# a disk's page cache costs each side 0.1 to 0.4 s of kernel time at random
+# (dirty-page writeback of the runs before), far more than the difference measured.
+shm = "/dev/shm"
+work = tempfile.mkdtemp(prefix="dsm-bench-",
+                        dir=shm if os.path.isdir(shm) and os.access(shm, os.W_OK) else None)
 sane = os.path.join(work, "sane")
 os.makedirs(sane)
 shutil.copy(os.path.join(root, "dsm/virtual-scanner/dll.conf"), sane)

@@ -150,6 +150,36 @@ TEST(PageBuilder, ABitmapFilledRowByRowReadsAsAZeroFilledOne)
     }
 }
 
+// Colour rows are turned from SANE's RGB into the bitmap's BGR with vector
+// code on most processors: widths that fill whole vectors, leave a tail or
+// are shorter than one vector must all come out pixel for pixel.
+TEST(PageBuilder, ColourRowsOfAnyWidthBecomeBgr)
+{
+    for (const int width : {1, 5, 16, 17, 31, 64, 101}) {
+        SCOPED_TRACE(testing::Message() << width << " pixels");
+        constexpr int kLines = 3;
+        PageBuilder builder(100);
+        ASSERT_EQ(builder.beginFrame(params(SANE_FRAME_RGB, 8, width, 3 * width, kLines)),
+                  PageBuilder::Result::Ok);
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(3 * width * kLines));
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 3);
+        ASSERT_EQ(builder.append(bytes.data(), bytes.size()), PageBuilder::Result::Ok);
+        builder.endFrame();
+        dsm::PageImage page = builder.finish();
+        ASSERT_TRUE(page.valid());
+        ASSERT_EQ(page.height(), kLines);
+        for (int row = 0; row < kLines; ++row) {
+            const std::uint8_t* rgb = bytes.data() + 3 * width * row;
+            const std::uint8_t* bgr = page.row(row);
+            for (int x = 0; x < width; ++x)
+                ASSERT_TRUE(bgr[3 * x] == rgb[3 * x + 2] && bgr[3 * x + 1] == rgb[3 * x + 1] &&
+                            bgr[3 * x + 2] == rgb[3 * x])
+                    << "row " << row << ", pixel " << x;
+        }
+    }
+}
+
 TEST(PageBuilder, LaterPassesMustBeSingleColourFramesOfTheSameWidth)
 {
     PageBuilder builder(100);
