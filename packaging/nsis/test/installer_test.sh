@@ -4,13 +4,13 @@
 # (HKCU\...\Run) and the Add/Remove Programs key are checked; then the silent
 # uninstall, and all of it must be gone.
 #
-#   packaging/nsis/test/installer_test.sh <VeltorScanner-setup.exe> <VeltorScanner.exe> <x86|x64>
+#   packaging/nsis/test/installer_test.sh <VeltorScanner-setup.exe> <VeltorScanner.exe packed> <x86|x64>
 #
 # Runs in the Wine prefix of $WINEPREFIX (the test presets set it) with a
 # display (scripts/test-windows gives one).
 set -euo pipefail
 setup=${1:?setup program}
-program=${2:?program built}
+program=${2:?program packed}
 arch=${3:?x86 or x64}
 view=/reg:64
 [[ $arch == x86 ]] && view=/reg:32
@@ -65,7 +65,7 @@ uninstall_key_there() { reg_key_exists "$uninstall_key"; }
 wait_for "the Add/Remove Programs key written" 120 uninstall_key_there
 
 # The program and its uninstaller, nothing else.
-cmp "$program" "$dir_unix/VeltorScanner.exe" || fail "the installed program is not the one built"
+cmp "$program" "$dir_unix/VeltorScanner.exe" || fail "the installed program is not the one packed"
 [[ -f "$dir_unix/Uninstall.exe" ]] || fail "no uninstaller"
 listing=$(find "$dir_unix" -mindepth 1 -printf '%P\n' | sort | tr '\n' ' ')
 [[ $listing == "Uninstall.exe VeltorScanner.exe " ]] || fail "unexpected files installed: $listing"

@@ -58,8 +58,11 @@ public:
     static constexpr UINT kCallbackMessage = WM_APP + 0x7e1;
 
     // Nothing is shown before show(). `owner` must outlive this object; `icon`
-    // is not owned (load it from the program's resources, e.g. LoadIconA). The
-    // hint is the tool-tip ("Veltor Scanner"), cut at 127 characters.
+    // is not owned: the program's icon at the small-icon size, e.g.
+    //   LoadImageA(instance, MAKEINTRESOURCEA(id), IMAGE_ICON,
+    //              GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0)
+    // (a 32-pixel LoadIconA picture is shrunk by the shell and looks blurred).
+    // The hint is the tool-tip ("Veltor Scanner"), cut at 127 characters.
     TrayIcon(HWND owner, HICON icon, std::wstring hint);
     // Removes the icon from the notification area.
     ~TrayIcon();
