@@ -5,6 +5,7 @@
 // close box. Everything is driven through the window's messages.
 #include "app/win32/SimpleExampleForm.h"
 #include "app/win32/form_layout.h"
+#include "platform/windows/desktop/run_once.h"
 #include "platform/windows/imaging/wic_jpeg.h"
 #include "tests/session/temp_dir.h"
 #include "tests/upload/capturing_receiver.h"
@@ -309,7 +310,10 @@ protected:
     }
 
     testing_support::TempDir dir;
-    twain::win32::ApplicationWindow application{"Veltorshelltest"};
+    // A title of this process's own: tests run side by side, and a second
+    // start looks for the running one by its title.
+    const std::string title = "Veltorshelltest" + std::to_string(GetCurrentProcessId());
+    twain::win32::ApplicationWindow application{title};
     // Answers the deletion question with "Sí", any other box with OK.
     BoxAnswerer boxes{IDYES};
     std::size_t expectedBoxes = 0;
@@ -491,6 +495,32 @@ TEST_F(Shell, TheTrayIconBringsBackAnOpenSessionAndCerrarEndsTheProgram)
     EXPECT_FALSE(form->windowShown());
     EXPECT_FALSE(fs::exists(sessionFolder("C3")));
     EXPECT_TRUE(fs::exists(settingsFile()));
+}
+
+TEST_F(Shell, ASecondStartBringsBackTheWindowOfAnOpenSession)
+{
+    form->FormCreate();
+    platform::RunOnce first(title);
+    ASSERT_TRUE(first.acquire(application.handle()));
+    openSession("D4", "http://127.0.0.1:9/upload");
+    SendMessageW(form->handle(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    ASSERT_FALSE(form->windowShown());
+
+    platform::RunOnce second(title);
+    EXPECT_FALSE(second.acquire(nullptr));
+    EXPECT_TRUE(pumpUntil([&] { return form->windowShown(); }));
+}
+
+TEST_F(Shell, LogOffEndsTheProgramWithoutTheCloseHandling)
+{
+    form->FormCreate();
+    openSession("E5", "http://127.0.0.1:9/upload");
+    click(app::win32::IdCheckBox1);
+    EXPECT_EQ(SendMessageW(form->handle(), WM_QUERYENDSESSION, 0, 0), TRUE);
+    SendMessageW(form->handle(), WM_ENDSESSION, TRUE, 0);
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(fs::exists(sessionFolder("E5"))); // the next run's first /scan removes it
+    EXPECT_NE(testing_support::readText(settingsFile()).find("showui=0"), std::string::npos);
 }
 
 TEST_F(Shell, ConsoleDisconnectStopsTheEndpointAndConnectStartsIt)
