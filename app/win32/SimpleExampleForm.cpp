@@ -2,6 +2,7 @@
 
 #include "app/win32/app_title.h"
 #include "app/win32/message_boxes.h"
+#include "app/win32/other_instance.h"
 #include "app/win32/resource_ids.h"
 #include "app/win32/wide_text.h"
 #include "platform/windows/folders/win32_folders.h"
@@ -141,10 +142,17 @@ TForm1::TForm1(Environment environment)
     SetWindowPos(handle(), nullptr, 0, 0, outer.cx, outer.cy,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     arrange();
-    // Errors of the TWAIN events, raised inside the application window's
-    // messages, go to the same box.
-    if (auto* application = twain::win32::ApplicationWindow::current())
+    if (auto* application = twain::win32::ApplicationWindow::current()) {
+        // Errors of the TWAIN events, raised inside the application window's
+        // messages, go to the same box.
         application->onError = [this](std::exception_ptr error) { showErrorBox(messageOf(error)); };
+        // A later start knocks at the application window.
+        application->onMessage = [this](twain::win32::WindowMessage& message) {
+            if (isRaiseRequest(message) && m_station)
+                RaiseFromOtherInstance();
+            return false;
+        };
+    }
 
     m_station = std::make_unique<app::ScanStation>(
         *this, m_loop,
@@ -174,8 +182,10 @@ TForm1::~TForm1()
     // The station next: it may still tell the window something while it ends
     // a scan.
     m_station.reset();
-    if (auto* application = twain::win32::ApplicationWindow::current())
+    if (auto* application = twain::win32::ApplicationWindow::current()) {
         application->onError = nullptr;
+        application->onMessage = nullptr;
+    }
     SetWindowLongPtrW(handle(), GWLP_USERDATA, 0);
     for (HICON icon : {m_icon, m_smallIcon, m_trash})
         if (icon)

@@ -2,7 +2,6 @@
 // then the message loop with the window in the tray.
 #include "app/win32/SimpleExampleForm.h"
 #include "app/win32/app_title.h"
-#include "app/win32/other_instance.h"
 #include "app/win32/wide_text.h"
 #include "platform/windows/desktop/run_once.h"
 #include "twain/window_host/win32/application_window.h"
@@ -43,12 +42,6 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     app::win32::FormEnvironment environment = app::win32::defaultEnvironment();
     environment.title = title;
     app::win32::TForm1 Form1(std::move(environment));
-    application.onMessage = [&Form1](twain::win32::WindowMessage& message) {
-        if (!app::win32::isRaiseRequest(message))
-            return false;
-        Form1.RaiseFromOtherInstance();
-        return false;
-    };
     Form1.FormCreate();
 
     MSG message{};

@@ -5,6 +5,7 @@
 // close box. Everything is driven through the window's messages.
 #include "app/win32/SimpleExampleForm.h"
 #include "app/win32/form_layout.h"
+#include "platform/windows/desktop/run_once.h"
 #include "platform/windows/imaging/wic_jpeg.h"
 #include "tests/session/temp_dir.h"
 #include "tests/upload/capturing_receiver.h"
@@ -71,6 +72,32 @@ void setEnvironment(const char* name, const char* value)
     SetEnvironmentVariableA(name, value);
 }
 
+// A visible top-level window of class `kind` that belongs to this process
+// (other tests run beside this one on the same desktop).
+HWND ownWindowOfClass(const char* kind)
+{
+    struct Search
+    {
+        const char* kind;
+        HWND found = nullptr;
+    } search{kind};
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL CALLBACK {
+            auto* s = reinterpret_cast<Search*>(data);
+            DWORD process = 0;
+            GetWindowThreadProcessId(window, &process);
+            char name[16] = {};
+            GetClassNameA(window, name, sizeof name);
+            if (process != GetCurrentProcessId() || std::string(name) != s->kind ||
+                !IsWindowVisible(window))
+                return TRUE;
+            s->found = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
 // Message boxes of this process, read and answered from a thread of their own
 // while the main thread sits in the box's modal loop.
 class BoxAnswerer
@@ -96,20 +123,6 @@ public:
     }
 
 private:
-    // A visible message box of this process.
-    static BOOL CALLBACK findBox(HWND window, LPARAM found)
-    {
-        DWORD process = 0;
-        GetWindowThreadProcessId(window, &process);
-        char kind[16] = {};
-        GetClassNameA(window, kind, sizeof kind);
-        if (process == GetCurrentProcessId() && std::string(kind) == "#32770" &&
-            IsWindowVisible(window)) {
-            *reinterpret_cast<HWND*>(found) = window;
-            return FALSE;
-        }
-        return TRUE;
-    }
     static BOOL CALLBACK collectText(HWND child, LPARAM texts)
     {
         if (const std::wstring text = textOf(child); !text.empty())
@@ -120,8 +133,7 @@ private:
     void run()
     {
         while (!m_stop) {
-            HWND box = nullptr;
-            EnumWindows(findBox, reinterpret_cast<LPARAM>(&box));
+            HWND box = ownWindowOfClass("#32770");
             if (box && box != m_answered) {
                 Seen seen{textOf(box), {}};
                 EnumChildWindows(box, collectText, reinterpret_cast<LPARAM>(&seen.texts));
@@ -154,8 +166,7 @@ public:
     CerrarChooser()
         : m_thread([this] {
               while (!m_stop) {
-                  HWND menu = FindWindowA("#32768", nullptr);
-                  if (menu && IsWindowVisible(menu)) {
+                  if (HWND menu = ownWindowOfClass("#32768")) {
                       PostMessageW(menu, WM_KEYDOWN, VK_UP, 0);
                       PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
                       return;
@@ -299,7 +310,10 @@ protected:
     }
 
     testing_support::TempDir dir;
-    twain::win32::ApplicationWindow application{"Veltorshelltest"};
+    // A title of this process's own: tests run side by side, and a second
+    // start looks for the running one by its title.
+    const std::string title = "Veltorshelltest" + std::to_string(GetCurrentProcessId());
+    twain::win32::ApplicationWindow application{title};
     // Answers the deletion question with "Sí", any other box with OK.
     BoxAnswerer boxes{IDYES};
     std::size_t expectedBoxes = 0;
@@ -481,6 +495,32 @@ TEST_F(Shell, TheTrayIconBringsBackAnOpenSessionAndCerrarEndsTheProgram)
     EXPECT_FALSE(form->windowShown());
     EXPECT_FALSE(fs::exists(sessionFolder("C3")));
     EXPECT_TRUE(fs::exists(settingsFile()));
+}
+
+TEST_F(Shell, ASecondStartBringsBackTheWindowOfAnOpenSession)
+{
+    form->FormCreate();
+    platform::RunOnce first(title);
+    ASSERT_TRUE(first.acquire(application.handle()));
+    openSession("D4", "http://127.0.0.1:9/upload");
+    SendMessageW(form->handle(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    ASSERT_FALSE(form->windowShown());
+
+    platform::RunOnce second(title);
+    EXPECT_FALSE(second.acquire(nullptr));
+    EXPECT_TRUE(pumpUntil([&] { return form->windowShown(); }));
+}
+
+TEST_F(Shell, LogOffEndsTheProgramWithoutTheCloseHandling)
+{
+    form->FormCreate();
+    openSession("E5", "http://127.0.0.1:9/upload");
+    click(app::win32::IdCheckBox1);
+    EXPECT_EQ(SendMessageW(form->handle(), WM_QUERYENDSESSION, 0, 0), TRUE);
+    SendMessageW(form->handle(), WM_ENDSESSION, TRUE, 0);
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(fs::exists(sessionFolder("E5"))); // the next run's first /scan removes it
+    EXPECT_NE(testing_support::readText(settingsFile()).find("showui=0"), std::string::npos);
 }
 
 TEST_F(Shell, ConsoleDisconnectStopsTheEndpointAndConnectStartsIt)
