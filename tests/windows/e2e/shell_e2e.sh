@@ -3,7 +3,8 @@
 # real clicks (xdotool) on "Escanear", on the preview (a turn) and on the trash
 # icon with "Sí" in the question, then "Guardar >>" to a loopback receiver. The
 # pages must arrive byte for byte as the page files were, and the window must
-# go back to the tray. Last, a second start must end on its own.
+# go back to the tray. Last, a second start must end on its own. The display
+# runs at 144 dpi, and the window must be scaled to it.
 #
 #   tests/windows/e2e/shell_e2e.sh <VeltorScanner.exe> <window_probe.exe> <virtual source .ds> <x86|x64>
 #
@@ -94,8 +95,10 @@ while i < len(data):
 PY
 }
 
-# A prefix of this run's own, with the virtual source where Wine's DSM looks.
+# A prefix of this run's own at 144 dpi, with the virtual source where Wine's
+# DSM looks.
 WINEDLLOVERRIDES="mscoree,mshtml=" wine wineboot --init >/dev/null 2>&1
+wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
 wineserver -w
 sources=$WINEPREFIX/drive_c/windows/twain_64
 [[ $arch == x86 ]] && sources=$WINEPREFIX/drive_c/windows/twain_32
@@ -117,6 +120,10 @@ wait_for "the endpoint" 60 listening
 answer=$(curl -s "http://127.0.0.1:8090/scan?id=E2E&script=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$upload")")
 [[ $answer == 'console.log("scan open ok")' ]] || fail "/scan answered: $answer"
 wait_for "the window" 30 window_shown
+# The window's 543 x 510 pixels at 96 dpi, scaled to the display's 144 dpi.
+read -r _ _ _ _ _ client_width client_height <<<"$(probe "$title")"
+[[ "$client_width x $client_height" == "815 x 765" ]] ||
+    fail "client area $client_width x $client_height at 144 dpi"
 
 click "$title" GoAcquire
 wait_for "three pages" 60 has_pages 3

@@ -2,7 +2,8 @@
 // its title, and where one of its controls is on the screen, for xdotool to
 // click there.
 //
-//   window_probe <title>                -> "<shown> <left> <top> <right> <bottom>"
+//   window_probe <title>                -> "<shown> <left> <top> <right> <bottom>
+//                                           <client width> <client height>"
 //   window_probe <title> <control>      -> "<x> <y> <enabled> <shown> <text>"
 //
 // <control> is a control's name in the main window (GoAcquire, ImageHolder,
@@ -92,10 +93,11 @@ int main()
     if (!search.found)
         return 1;
     if (argc == 2) {
-        RECT rect{};
+        RECT rect{}, client{};
         GetWindowRect(search.found, &rect);
-        std::printf("%d %ld %ld %ld %ld\n", IsWindowVisible(search.found) ? 1 : 0, rect.left,
-                    rect.top, rect.right, rect.bottom);
+        GetClientRect(search.found, &client);
+        std::printf("%d %ld %ld %ld %ld %ld %ld\n", IsWindowVisible(search.found) ? 1 : 0,
+                    rect.left, rect.top, rect.right, rect.bottom, client.right, client.bottom);
         return 0;
     }
     HWND child = control(search.found, argv[2]);
