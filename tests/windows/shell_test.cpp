@@ -455,6 +455,32 @@ TEST_F(Shell, ScanReviewAndSendThroughTheWindow)
     EXPECT_FALSE(ended);
 }
 
+TEST_F(Shell, CancelarStopsTheUploadAndKeepsThePages)
+{
+    using namespace app::win32;
+    Gate firstPage;
+    upload_test::CapturingReceiver receiver([&](int n) {
+        if (n == 0)
+            firstPage.arrive();
+        return upload_test::answer(200, "OK");
+    });
+    form->FormCreate();
+    openSession("F6", receiver.url());
+    setEnvironment("VELTOR_VIRTUAL_PAGES", "2");
+    scan("F6", 2);
+
+    click(IdButton1);
+    ASSERT_TRUE(pumpUntil([&] { return firstPage.arrived() && shown(IdCancel); }));
+    click(IdCancel);
+    firstPage.open();
+    ASSERT_TRUE(pumpUntil([&] { return enabled(IdButton1) && enabled(IdGoAcquire); }));
+    EXPECT_EQ(textOf(form->handle()), L"Error: Upload cancelled");
+    EXPECT_EQ(pageFiles(sessionFolder("F6")).size(), 2u);
+    EXPECT_TRUE(form->windowShown());
+    EXPECT_FALSE(shown(IdProgressText));
+    EXPECT_FALSE(shown(IdCancel));
+}
+
 TEST_F(Shell, TheCloseBoxEndsTheSessionAndStoresTheTickedOption)
 {
     using namespace app::win32;
