@@ -353,6 +353,9 @@ TEST_F(Shell, StartsHiddenWithItsControlsAndTheStoredOptions)
         EXPECT_EQ((GetWindowLongW(control(c.id), GWL_STYLE) & WS_VISIBLE) != 0, c.shown);
         EXPECT_EQ(enabled(c.id), c.enabled);
     }
+    // The program's icon from its resources, in the title bar and the taskbar.
+    EXPECT_NE(SendMessageW(form->handle(), WM_GETICON, ICON_BIG, 0), 0);
+    EXPECT_NE(SendMessageW(form->handle(), WM_GETICON, ICON_SMALL, 0), 0);
     EXPECT_EQ(IsDlgButtonChecked(form->handle(), IdCheckBox1), BST_UNCHECKED);
     EXPECT_EQ(IsDlgButtonChecked(form->handle(), IdCheckBox2), BST_CHECKED);
 
@@ -453,6 +456,32 @@ TEST_F(Shell, ScanReviewAndSendThroughTheWindow)
     EXPECT_FALSE(shown(IdCancel));
     EXPECT_FALSE(enabled(IdButton1));
     EXPECT_FALSE(ended);
+}
+
+TEST_F(Shell, CancelarStopsTheUploadAndKeepsThePages)
+{
+    using namespace app::win32;
+    Gate firstPage;
+    upload_test::CapturingReceiver receiver([&](int n) {
+        if (n == 0)
+            firstPage.arrive();
+        return upload_test::answer(200, "OK");
+    });
+    form->FormCreate();
+    openSession("F6", receiver.url());
+    setEnvironment("VELTOR_VIRTUAL_PAGES", "2");
+    scan("F6", 2);
+
+    click(IdButton1);
+    ASSERT_TRUE(pumpUntil([&] { return firstPage.arrived() && shown(IdCancel); }));
+    click(IdCancel);
+    firstPage.open();
+    ASSERT_TRUE(pumpUntil([&] { return enabled(IdButton1) && enabled(IdGoAcquire); }));
+    EXPECT_EQ(textOf(form->handle()), L"Error: Upload cancelled");
+    EXPECT_EQ(pageFiles(sessionFolder("F6")).size(), 2u);
+    EXPECT_TRUE(form->windowShown());
+    EXPECT_FALSE(shown(IdProgressText));
+    EXPECT_FALSE(shown(IdCancel));
 }
 
 TEST_F(Shell, TheCloseBoxEndsTheSessionAndStoresTheTickedOption)
