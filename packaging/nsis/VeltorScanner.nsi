@@ -74,6 +74,13 @@ Section "${APP_NAME}"
   ; user's.
   SetShellVarContext current
   SetOutPath "$INSTDIR"
+  ; An earlier version started at log-on is most likely running: Windows keeps
+  ; a running program from being overwritten, but lets it be moved aside. It
+  ; runs on until it ends, and its file goes at the next restart.
+  Delete "$INSTDIR\${APP_EXE}.old"
+  IfFileExists "$INSTDIR\${APP_EXE}" 0 +2
+    Rename "$INSTDIR\${APP_EXE}" "$INSTDIR\${APP_EXE}.old"
+  Delete /REBOOTOK "$INSTDIR\${APP_EXE}.old"
   File "/oname=${APP_EXE}" "${PROGRAM}"
   WriteUninstaller "$INSTDIR\Uninstall.exe"
 
@@ -98,6 +105,7 @@ Section "Uninstall"
   ; A running program holds its file until it ends: then it goes at the next
   ; restart.
   Delete /REBOOTOK "$INSTDIR\${APP_EXE}"
+  Delete /REBOOTOK "$INSTDIR\${APP_EXE}.old"
   Delete "$INSTDIR\Uninstall.exe"
   RMDir /REBOOTOK "$INSTDIR"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"

@@ -94,6 +94,23 @@ bool shellDeletesIcon(HWND owner)
     return Shell_NotifyIconW(NIM_DELETE, &data) != FALSE;
 }
 
+// Runs the thread's messages until `done` or the deadline.
+bool pumpUntil(const std::function<bool()>& done, DWORD deadlineMs = 10000)
+{
+    const ULONGLONG end = GetTickCount64() + deadlineMs;
+    while (!done()) {
+        if (GetTickCount64() >= end)
+            return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    return true;
+}
+
 struct MenuItem
 {
     UINT id;
@@ -152,6 +169,9 @@ protected:
                             static_cast<LPARAM>(mouseMessage));
     }
 
+    // The window outlives what it forwards to.
+    void TearDown() override { owner.forward = nullptr; }
+
     OwnerWindow owner;
     std::unique_ptr<platform::TrayIcon> tray;
     int doubleClicks = 0;
@@ -204,6 +224,51 @@ TEST_F(Tray, ShowsTheIconUntilItGoesAndComesBackWithANewTaskbar)
 
     tray.reset();
     EXPECT_FALSE(shellHasIcon(owner.handle()));
+}
+
+// Early at log-on the shell may not take the icon yet: it refuses outright,
+// or answers too late although it took the icon. Either way the icon must be
+// there once the shell is ready, with no new taskbar to say so. The real shell
+// behind a stand-in that refuses while told to.
+TEST(TrayAtLogOn, AnIconTheShellRefusedIsTriedAgainUntilItIsThere)
+{
+    struct Case
+    {
+        const char* name;
+        bool takesItAnyway; // refuses NIM_ADD after passing it on
+    };
+    const Case cases[] = {{"not ready", false}, {"too slow to answer", true}};
+    for (const Case& c : cases) {
+        OwnerWindow owner;
+        ASSERT_NE(owner.handle(), nullptr);
+        bool busy = true;
+        int refused = 0;
+        auto shell = [&](DWORD message, NOTIFYICONDATAW& data) {
+            if (busy && message != NIM_DELETE) {
+                if (message == NIM_ADD && c.takesItAnyway)
+                    Shell_NotifyIconW(message, &data);
+                ++refused;
+                return false;
+            }
+            return Shell_NotifyIconW(message, &data) != FALSE;
+        };
+        platform::TrayIcon tray(owner.handle(), LoadIconA(nullptr, IDI_APPLICATION),
+                                L"Veltor Scanner", shell);
+        owner.forward = [&](UINT m, WPARAM w, LPARAM l) { return tray.handleMessage(m, w, l); };
+
+        EXPECT_FALSE(tray.show()) << c.name;
+        EXPECT_FALSE(tray.added()) << c.name;
+        // Still refused at the first retry.
+        EXPECT_TRUE(pumpUntil([&] { return refused > 2; })) << c.name;
+        EXPECT_FALSE(tray.added()) << c.name;
+
+        busy = false;
+        EXPECT_TRUE(pumpUntil([&] { return tray.added(); })) << c.name;
+        EXPECT_TRUE(shellHasIcon(owner.handle())) << c.name;
+        // Once there, it is left alone: no retry timer is left running.
+        EXPECT_FALSE(KillTimer(owner.handle(), platform::TrayIcon::kRetryTimerId)) << c.name;
+        owner.forward = nullptr; // the tray goes first
+    }
 }
 
 TEST_F(Tray, ANewTaskbarAddsNoIconThatWasNeverShown)
@@ -272,6 +337,9 @@ protected:
             return notifier && notifier->handleMessage(m, w, l);
         };
     }
+
+    // The window outlives what it forwards to.
+    void TearDown() override { owner.forward = nullptr; }
 
     OwnerWindow owner;
     std::unique_ptr<platform::SessionNotifier> notifier;

@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # The Windows installer under Wine: a silent install into a folder whose name
 # holds spaces, then the program file, the Start-menu entry, the log-on start
-# (HKCU\...\Run) and the Add/Remove Programs key are checked; then the silent
-# uninstall, and all of it must be gone.
+# (HKCU\...\Run) and the Add/Remove Programs key are checked; an install over
+# it leaves the same files; then the silent uninstall, and all of it must be
+# gone.
 #
-#   packaging/nsis/test/installer_test.sh <VeltorScanner-setup.exe> <VeltorScanner.exe> <x86|x64>
+#   packaging/nsis/test/installer_test.sh <VeltorScanner-setup.exe> <VeltorScanner.exe packed> <x86|x64>
 #
 # Runs in the Wine prefix of $WINEPREFIX (the test presets set it) with a
 # display (scripts/test-windows gives one).
 set -euo pipefail
 setup=${1:?setup program}
-program=${2:?program built}
+program=${2:?program packed}
 arch=${3:?x86 or x64}
 view=/reg:64
 [[ $arch == x86 ]] && view=/reg:32
@@ -56,19 +57,24 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# /D= must stand unquoted at the end of the command line, which wine would
-# quote as one argument; cmd passes the line on as it is. The key is written
-# last: once it is there the install is done.
-setup_windows=$(winepath -w "$setup" | tr -d '\r')
-wine cmd /c "$setup_windows /S /D=$install_dir" || fail "the silent install ended with $?"
-uninstall_key_there() { reg_key_exists "$uninstall_key"; }
-wait_for "the Add/Remove Programs key written" 120 uninstall_key_there
-
+# /D= must stand unquoted at the end of the command line; wine quotes an
+# argument with spaces, so the folder goes as separate words, which it joins
+# with single spaces. wine returns when the installer has ended.
+read -ra install_dir_words <<<"/D=$install_dir"
+install() { wine "$setup" /S "${install_dir_words[@]}" || fail "the silent install ended with $?"; }
 # The program and its uninstaller, nothing else.
-cmp "$program" "$dir_unix/VeltorScanner.exe" || fail "the installed program is not the one built"
-[[ -f "$dir_unix/Uninstall.exe" ]] || fail "no uninstaller"
-listing=$(find "$dir_unix" -mindepth 1 -printf '%P\n' | sort | tr '\n' ' ')
-[[ $listing == "Uninstall.exe VeltorScanner.exe " ]] || fail "unexpected files installed: $listing"
+check_files() {
+    cmp "$program" "$dir_unix/VeltorScanner.exe" || fail "the installed program is not the one packed"
+    local listing
+    listing=$(find "$dir_unix" -mindepth 1 -printf '%P\n' | sort | tr '\n' ' ')
+    [[ $listing == "Uninstall.exe VeltorScanner.exe " ]] || fail "unexpected files installed: $listing"
+}
+
+install
+uninstall_key_there() { reg_key_exists "$uninstall_key"; }
+wait_for "the Add/Remove Programs key written" 60 uninstall_key_there
+
+check_files
 
 [[ -f $shortcut ]] || fail "no Start-menu entry at $shortcut"
 run_value=$(reg_value "$run_key" "Veltor Scanner") || fail "no log-on start value"
@@ -80,6 +86,10 @@ done
 [[ $(reg_value "$uninstall_key" DisplayName) == "Veltor Scanner" ]] || fail "wrong DisplayName"
 [[ $(reg_value "$uninstall_key" QuietUninstallString) == "\"$install_dir\\Uninstall.exe\" /S" ]] ||
     fail "wrong QuietUninstallString: $(reg_value "$uninstall_key" QuietUninstallString)"
+
+# Installed again over itself, as an update is: the program moved aside goes.
+install
+check_files
 
 # The uninstaller copies itself away and returns at once; its copy does the
 # work and removes the key last.

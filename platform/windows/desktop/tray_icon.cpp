@@ -40,17 +40,22 @@ TrayMenu::~TrayMenu()
         DestroyMenu(m_menu);
 }
 
-TrayIcon::TrayIcon(HWND owner, HICON icon, std::wstring hint)
-    : m_owner(owner), m_icon(icon), m_hint(std::move(hint)),
+TrayIcon::TrayIcon(HWND owner, HICON icon, std::wstring hint, ShellNotify shell)
+    : m_owner(owner), m_shell(std::move(shell)), m_icon(icon), m_hint(std::move(hint)),
       m_taskbarCreated(RegisterWindowMessageW(L"TaskbarCreated"))
 {
+    if (!m_shell)
+        m_shell = [](DWORD message, NOTIFYICONDATAW& data) {
+            return Shell_NotifyIconW(message, &data) != FALSE;
+        };
 }
 
 TrayIcon::~TrayIcon()
 {
     if (m_wanted) {
+        KillTimer(m_owner, kRetryTimerId);
         NOTIFYICONDATAW data = iconData(0);
-        Shell_NotifyIconW(NIM_DELETE, &data);
+        m_shell(NIM_DELETE, data);
     }
 }
 
@@ -72,7 +77,13 @@ NOTIFYICONDATAW TrayIcon::iconData(UINT flags) const
 bool TrayIcon::add()
 {
     NOTIFYICONDATAW data = iconData(NIF_MESSAGE | NIF_ICON | NIF_TIP);
-    m_added = Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+    // A shell that answered too late may have taken the icon all the same (and
+    // a taskbar re-created for a new DPI keeps it): then it is there to modify.
+    m_added = m_shell(NIM_ADD, data) || m_shell(NIM_MODIFY, data);
+    if (m_added)
+        KillTimer(m_owner, kRetryTimerId);
+    else
+        SetTimer(m_owner, kRetryTimerId, kRetryMs, nullptr);
     return m_added;
 }
 
@@ -88,7 +99,7 @@ bool TrayIcon::setHint(std::wstring hint)
     if (!m_added)
         return false;
     NOTIFYICONDATAW data = iconData(NIF_TIP);
-    return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+    return m_shell(NIM_MODIFY, data);
 }
 
 bool TrayIcon::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
@@ -97,6 +108,13 @@ bool TrayIcon::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
         // A new taskbar knows no icons: add ours again.
         if (m_wanted)
             add();
+        return true;
+    }
+    if (message == WM_TIMER && wParam == kRetryTimerId) {
+        if (m_wanted && !m_added)
+            add();
+        else
+            KillTimer(m_owner, kRetryTimerId);
         return true;
     }
     if (message != kCallbackMessage || wParam != kIconId)

@@ -5,7 +5,8 @@
 // Explorer re-creates the taskbar, and goes when this object goes.
 //
 // The whole interface with the shell is the owner's window procedure, which
-// gives every message to handleMessage() first and stops when it says true:
+// gives every message to handleMessage() first and stops when it says true
+// (the tray also uses the owner's timer kRetryTimerId):
 //
 //   LRESULT CALLBACK TForm1Proc(HWND window, UINT message, WPARAM w, LPARAM l)
 //   {
@@ -56,11 +57,21 @@ class TrayIcon
 public:
     // The message the shell sends `owner` about the icon (mouse actions on it).
     static constexpr UINT kCallbackMessage = WM_APP + 0x7e1;
+    // The owner's timer that tries again while the shell refuses the icon.
+    static constexpr UINT_PTR kRetryTimerId = 0x7e1;
+    static constexpr UINT kRetryMs = 1000;
+
+    // How the icon is handed to the shell: Shell_NotifyIconW, unless a test
+    // stands in for a shell that is not ready.
+    using ShellNotify = std::function<bool(DWORD message, NOTIFYICONDATAW& data)>;
 
     // Nothing is shown before show(). `owner` must outlive this object; `icon`
-    // is not owned (load it from the program's resources, e.g. LoadIconA). The
-    // hint is the tool-tip ("Veltor Scanner"), cut at 127 characters.
-    TrayIcon(HWND owner, HICON icon, std::wstring hint);
+    // is not owned: the program's icon at the small-icon size, e.g.
+    //   LoadImageA(instance, MAKEINTRESOURCEA(id), IMAGE_ICON,
+    //              GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0)
+    // (a 32-pixel LoadIconA picture is shrunk by the shell and looks blurred).
+    // The hint is the tool-tip ("Veltor Scanner"), cut at 127 characters.
+    TrayIcon(HWND owner, HICON icon, std::wstring hint, ShellNotify shell = {});
     // Removes the icon from the notification area.
     ~TrayIcon();
     TrayIcon(const TrayIcon&) = delete;
@@ -72,14 +83,16 @@ public:
     void onClose(std::function<void()> handler) { m_onClose = std::move(handler); }
 
     // Puts the icon into the notification area for the life of this object.
-    // False when the shell refused it (no taskbar yet, e.g. early at log-on);
-    // it is then added when the taskbar comes.
+    // False when the shell refused it: early at log-on the taskbar may not be
+    // there yet, or too busy to answer in time. It is then tried again every
+    // kRetryMs and when the taskbar announces itself, until the shell has it.
     bool show();
     // Changes the tool-tip; false when the shell refused it (or not shown yet).
     bool setHint(std::wstring hint);
 
-    // True when the message was the tray's (the icon's callback message or the
-    // taskbar's re-creation); the owner's procedure then returns 0 for it.
+    // True when the message was the tray's (the icon's callback message, the
+    // taskbar's re-creation or the retry timer); the owner's procedure then
+    // returns 0 for it.
     bool handleMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
     // The shell took the icon and it has not been removed since.
@@ -92,6 +105,7 @@ private:
     void showMenu();
 
     HWND m_owner;
+    ShellNotify m_shell;
     HICON m_icon;
     std::wstring m_hint;
     UINT m_taskbarCreated;

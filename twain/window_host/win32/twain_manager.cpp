@@ -110,6 +110,8 @@ std::int32_t TTwainManager::RunSourceChooser()
 void TTwainManager::DoImageAcquired(TCustomTwainManager* Sender, int Index, HBITMAP Image,
                                     bool& Cancel)
 {
+    if (OnBitmapAcquired)
+        return TCustomTwainManager::DoImageAcquired(Sender, Index, Image, Cancel);
     // Freed with the page right after the handler, also when it throws.
     std::unique_ptr<DisplayBitmap> owned(Image);
     if (OnImageAcquired && owned)

@@ -14,7 +14,8 @@
 namespace twain {
 
 // Image is the page in the display's format, valid only while the handler
-// runs; a handler that keeps the picture copies it.
+// runs; a handler that keeps the picture copies it. Not raised while the
+// manager's OnBitmapAcquired is set: that one gets the page then.
 using TImageAcquired = std::function<void(TCustomTwainManager* Sender, int Index,
                                           const DisplayBitmap& Image, bool& Cancel)>;
 using TTransferProgress = std::function<void(TCustomTwainManager* Sender, int Index,
