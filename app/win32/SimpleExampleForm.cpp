@@ -52,15 +52,13 @@ SIZE outerSize(HWND window, int width, int height, UINT dpi)
     return SIZE{rect.right - rect.left, rect.bottom - rect.top};
 }
 
-void registerClass(HICON icon, HICON smallIcon)
+void registerClass()
 {
     WNDCLASSEXW windowClass{};
     windowClass.cbSize = sizeof windowClass;
     windowClass.style = CS_HREDRAW | CS_VREDRAW;
     windowClass.lpfnWndProc = DefWindowProcW;
     windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.hIcon = icon;
-    windowClass.hIconSm = smallIcon;
     windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
     windowClass.lpszClassName = kClassName;
     RegisterClassExW(&windowClass); // fails harmlessly when registered already
@@ -122,7 +120,7 @@ TForm1::TForm1(Environment environment)
 {
     m_icon = loadIcon(VELTOR_ICON_APPLICATION, GetSystemMetrics(SM_CXICON));
     m_smallIcon = loadIcon(VELTOR_ICON_APPLICATION, GetSystemMetrics(SM_CXSMICON));
-    registerClass(m_icon, m_smallIcon);
+    registerClass();
     m_workspace = CreateSolidBrush(GetSysColor(COLOR_APPWORKSPACE));
     m_previewBack = CreateSolidBrush(kPreviewColour);
     m_black = CreateSolidBrush(RGB(0, 0, 0));
@@ -132,6 +130,9 @@ TForm1::TForm1(Environment environment)
                                    GetModuleHandleW(nullptr), nullptr));
     if (!m_window.get())
         throw std::runtime_error("Cannot create the main window");
+    // The window's own icons: they go with this window, not with the class.
+    SendMessageW(handle(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_icon));
+    SendMessageW(handle(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_smallIcon));
     const UINT dpi = windowDpi(handle());
     m_layout = std::make_unique<FormLayout>(handle(), dpi);
     m_trash = loadIcon(VELTOR_ICON_TRASH, 48);

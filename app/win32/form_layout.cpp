@@ -114,19 +114,25 @@ void FormLayout::setDestinationEmphasis(bool on)
 void FormLayout::applyFonts()
 {
     // The window's font is "MS Sans Serif" 11 pixels; the bars use Arial 8 pt.
+    // The fonts of the last DPI go only once no control uses them any more.
     const int arialHeight = MulDiv(8, int(m_dpi), 72);
-    m_windowFont = Font(L"MS Sans Serif", px(11), false);
-    m_arial = Font(L"Arial", arialHeight, false);
-    m_arialBold = Font(L"Arial", arialHeight, true);
-    m_destination = Font(L"MS Sans Serif", px(10), false);
-    m_destinationBold = Font(L"MS Sans Serif", px(10), true);
+    Font windowFont(L"MS Sans Serif", px(11), false);
+    Font arial(L"Arial", arialHeight, false);
+    Font arialBold(L"Arial", arialHeight, true);
+    Font destination(L"MS Sans Serif", px(10), false);
+    Font destinationBold(L"MS Sans Serif", px(10), true);
     for (HWND window : {Title, SpeedButton1, SpeedButton2, lblPages})
-        setFont(window, m_arialBold);
+        setFont(window, arialBold);
     for (HWND window : {GoAcquire, Button1, lblProgress, btnCancel})
-        setFont(window, m_arial);
+        setFont(window, arial);
     for (HWND window : {CheckBox1, CheckBox2, pnlRot})
-        setFont(window, m_windowFont);
-    setDestinationEmphasis(m_destinationEmphasis);
+        setFont(window, windowFont);
+    setFont(lblDestination, m_destinationEmphasis ? destinationBold : destination);
+    m_windowFont = std::move(windowFont);
+    m_arial = std::move(arial);
+    m_arialBold = std::move(arialBold);
+    m_destination = std::move(destination);
+    m_destinationBold = std::move(destinationBold);
 }
 
 void FormLayout::arrange(int w, int h)

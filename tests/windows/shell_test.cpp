@@ -353,6 +353,9 @@ TEST_F(Shell, StartsHiddenWithItsControlsAndTheStoredOptions)
         EXPECT_EQ((GetWindowLongW(control(c.id), GWL_STYLE) & WS_VISIBLE) != 0, c.shown);
         EXPECT_EQ(enabled(c.id), c.enabled);
     }
+    // The program's icon from its resources, in the title bar and the taskbar.
+    EXPECT_NE(SendMessageW(form->handle(), WM_GETICON, ICON_BIG, 0), 0);
+    EXPECT_NE(SendMessageW(form->handle(), WM_GETICON, ICON_SMALL, 0), 0);
     EXPECT_EQ(IsDlgButtonChecked(form->handle(), IdCheckBox1), BST_UNCHECKED);
     EXPECT_EQ(IsDlgButtonChecked(form->handle(), IdCheckBox2), BST_CHECKED);
 

@@ -2,24 +2,44 @@
 # The Windows installer under Wine: a silent install into a folder whose name
 # holds spaces, then the program file, the Start-menu entry, the log-on start
 # (HKCU\...\Run) and the Add/Remove Programs key are checked; an install over
-# it leaves the same files; then the silent uninstall, and all of it must be
-# gone.
+# it leaves the same files; the program started from its Start-menu entry
+# answers on port 8090; then the silent uninstall, and all of it must be gone.
 #
 #   packaging/nsis/test/installer_test.sh <VeltorScanner-setup.exe> <VeltorScanner.exe packed> <x86|x64>
 #
-# Runs in the Wine prefix of $WINEPREFIX (the test presets set it) with a
-# display (scripts/test-windows gives one).
+# Port 8090 belongs to a network namespace of this test's own. Wine opens
+# sockets in its server's process, so everything runs in a Wine prefix of its
+# own, made here, whose server starts inside that namespace; the prefix of the
+# other tests is left as it was.
 set -euo pipefail
-setup=${1:?setup program}
-program=${2:?program packed}
+if [[ ${VELTOR_INSTALLER_NAMESPACE:-} != 1 ]]; then
+    unshare=(unshare -n)
+    [[ $(id -u) -eq 0 ]] || unshare=(unshare -rn)
+    exec "${unshare[@]}" env VELTOR_INSTALLER_NAMESPACE=1 "$0" "$@"
+fi
+if [[ ${VELTOR_INSTALLER_DISPLAY:-} != 1 ]]; then
+    exec xvfb-run -a -s "-screen 0 1024x768x24" env VELTOR_INSTALLER_DISPLAY=1 "$0" "$@"
+fi
+ip link set lo up
+
+setup=$(realpath "${1:?setup program}")
+program=$(realpath "${2:?program packed}")
 arch=${3:?x86 or x64}
 view=/reg:64
 [[ $arch == x86 ]] && view=/reg:32
 
 run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\VeltorScanner'
-# A folder of this run's own, spaces in its name.
-install_dir="C:\\Veltor test $$\\Veltor Scanner"
+install_dir="C:\\Veltor test\\Veltor Scanner"
+
+work=$(mktemp -d)
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+cleanup() {
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
 
 fail() {
     echo "FAIL: $*" >&2
@@ -43,19 +63,12 @@ wait_for() {
     done
 }
 
+wine wineboot --init >/dev/null 2>&1
+wineserver -w
 dir_unix=$(unix_path "$install_dir")
 appdata=$(wine cmd /c echo %APPDATA% | tr -d '\r')
 shortcut=$(unix_path "$appdata\\Microsoft\\Windows\\Start Menu\\Programs\\Veltor Scanner.lnk")
 [[ -n $dir_unix && -n $shortcut ]] || fail "no Unix paths for the Wine prefix"
-
-# Whatever a failed run leaves behind goes, so the next run starts clean.
-cleanup() {
-    wine reg delete "$run_key" /v "Veltor Scanner" /f "$view" >/dev/null 2>&1 || true
-    wine reg delete "$uninstall_key" /f "$view" >/dev/null 2>&1 || true
-    rm -f "$shortcut"
-    rm -rf "$(dirname "$dir_unix")"
-}
-trap cleanup EXIT
 
 # /D= must stand unquoted at the end of the command line; wine quotes an
 # argument with spaces, so the folder goes as separate words, which it joins
@@ -90,6 +103,17 @@ done
 # Installed again over itself, as an update is: the program moved aside goes.
 install
 check_files
+
+# Started from its menu entry, the installed program answers.
+listening() { curl -s -o /dev/null "http://127.0.0.1:8090/"; [[ $? -ne 7 ]]; }
+listening && fail "port 8090 is taken before the program started"
+wine start /unix "$shortcut" >/dev/null 2>&1 || fail "the Start-menu entry did not start ($?)"
+wait_for "the program's endpoint" 60 listening
+answer=$(curl -s "http://127.0.0.1:8090/scan?id=INSTALLED&script=x")
+[[ $answer == 'console.log("scan open ok")' ]] || fail "/scan answered: $answer"
+# Ends it (and everything else of this prefix) before it is uninstalled.
+wineserver -k
+wineserver -w
 
 # The uninstaller copies itself away and returns at once; its copy does the
 # work and removes the key last.
