@@ -108,6 +108,12 @@ std::optional<TwainOutcome> SheetFeed::readSheet(PageImage& page)
         work();
     }
     m_reading = false;
+    // "Cancelar" taken while the window was still up counts, also when the
+    // sheet's last bytes came in meanwhile: the user asked for the scan to stop.
+    if (cancel.load() && read.status == SANE_STATUS_GOOD) {
+        read.status = SANE_STATUS_CANCELLED;
+        read.page = PageImage();
+    }
 
     if (read.status != SANE_STATUS_GOOD) {
         m_device.cancel();

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -122,14 +123,22 @@ public:
     std::vector<unsigned char> encodeRgb32(const std::uint32_t* pixels, int width, int height,
                                            int quality, const RowsRead& rowsRead) const override
     {
+        int number = 0;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            const int number = ++m_started;
+            number = ++m_started;
             m_changed.notify_all();
             m_changed.wait_for(lock, std::chrono::seconds(10),
-                               [&] { return number <= m_releasedUpTo; });
+                               [&] { return number <= m_releasedUpTo || number == m_releasedOne; });
         }
-        return m_jpeg.encodeRgb32(pixels, width, height, quality, rowsRead);
+        std::vector<unsigned char> bytes =
+            m_jpeg.encodeRgb32(pixels, width, height, quality, rowsRead);
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_encoded.push_back(number);
+        }
+        m_changed.notify_all();
+        return bytes;
     }
 
     // From now on, page encodings wait until released.
@@ -137,6 +146,7 @@ public:
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_heldAt = m_releasedUpTo = m_started;
+        m_releasedOne = 0;
     }
     // Lets the first `count` page encodings since the hold go on; all of them
     // when count is negative.
@@ -147,6 +157,25 @@ public:
             m_releasedUpTo = count < 0 ? std::numeric_limits<int>::max() : m_heldAt + count;
         }
         m_changed.notify_all();
+    }
+    // Lets the `number`th page encoding since the hold (from 1) go on, out of turn.
+    void releaseOne(int number)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_releasedOne = m_heldAt + number;
+        }
+        m_changed.notify_all();
+    }
+    // Waits, five seconds at most, until the `number`th page encoding since
+    // the hold has given its bytes; answers whether it has.
+    bool waitEncoded(int number)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(5), [&] {
+            return std::find(m_encoded.begin(), m_encoded.end(), m_heldAt + number) !=
+                   m_encoded.end();
+        });
     }
     // Waits, five seconds at most, until `count` page encodings since the hold
     // have started; answers whether they have.
@@ -164,6 +193,8 @@ private:
     mutable int m_started = 0;
     int m_heldAt = 0;
     int m_releasedUpTo = std::numeric_limits<int>::max();
+    int m_releasedOne = 0;
+    mutable std::vector<int> m_encoded;
 };
 
 // Copies out of the packed records (no reference may bind to their fields).
@@ -302,7 +333,9 @@ TEST_F(CaptureFlowTest, ScansPagesIntoTheSessionAfterThoseItHolds)
     EXPECT_TRUE(view.trashVisible);
     EXPECT_TRUE(view.saveEnabled);
     EXPECT_TRUE(view.scanEnabled);
-    EXPECT_EQ(view.count("picture 16x12"), 4) << "each page at once, and the last on reload";
+    // Each page event shows the newest page that had to be stored before it
+    // (the first here), the end the last page, and the reload that page again.
+    EXPECT_EQ(view.count("picture 16x12"), 3);
     EXPECT_TRUE(view.notices.empty());
     // "Escanear" came back only at the end: nothing re-enabled it between pages.
     EXPECT_EQ(view.log.front(), "scan off");
@@ -343,8 +376,9 @@ TEST_F(CaptureFlowTest, ThePageIndicatorFollowsScansTurnsDeletionsAndUploads)
     script().notifications = {MSG_XFERREADY};
     scan();
     const auto pagesLog = [&] { return std::exchange(view.indicators, {}); };
-    // Page by page as they arrive, then once more when the scan ends.
-    EXPECT_EQ(pagesLog(), (std::vector<std::string>{"1 / 1", "2 / 2", "3 / 3", "3 / 3"}));
+    // As the scan waits for the pages (two are stored at once: the third
+    // page's event waits for the first), then at the end, once more on reload.
+    EXPECT_EQ(pagesLog(), (std::vector<std::string>{"1 / 1", "3 / 3", "3 / 3"}));
 
     struct Step
     {
@@ -549,8 +583,8 @@ TEST_F(CaptureFlowTest, AFailedImageGivesScanBackAtOnceAndTheOthersAreStored)
 }
 
 // A page that cannot be stored ends the scan keeping the pages stored before
-// it. It is found out while the source reads the sheet after it, which is
-// then dropped with the rest of the scan.
+// it. It is found out once the source has read the second sheet after it:
+// that sheet and the one between are dropped with the rest of the scan.
 TEST_F(CaptureFlowTest, APageThatCannotBeStoredEndsTheScanKeepingTheStoredPages)
 {
     struct Case
@@ -574,7 +608,8 @@ TEST_F(CaptureFlowTest, APageThatCannotBeStoredEndsTheScanKeepingTheStoredPages)
         queuePage(script(), c.width, c.height, {}, c.noisy);
         queuePage(script(), 8, 8, {70, 60, 50});
         queuePage(script(), 8, 8, {70, 60, 50});
-        script().pending = 4;
+        queuePage(script(), 8, 8, {70, 60, 50});
+        script().pending = 5;
         station->GoAcquireClick();
         ASSERT_EQ(station->busy(), app::Busy::Acquiring);
         script().notifications = {MSG_XFERREADY};
@@ -590,7 +625,7 @@ TEST_F(CaptureFlowTest, APageThatCannotBeStoredEndsTheScanKeepingTheStoredPages)
             << "no partial or temporary file left";
         EXPECT_TRUE(view.scanEnabled);
         EXPECT_TRUE(view.saveEnabled);
-        EXPECT_EQ(script().callsOf(trip::NativeXfer).size(), 3u);
+        EXPECT_EQ(script().callsOf(trip::NativeXfer).size(), 4u);
         EXPECT_EQ(script().callsOf(trip::ResetXfers).size(), 1u) << "the rest of the scan dropped";
 
         // The next scan goes on with the numbering.
@@ -603,22 +638,34 @@ TEST_F(CaptureFlowTest, APageThatCannotBeStoredEndsTheScanKeepingTheStoredPages)
     }
 }
 
-// Page k is encoded and written while the source reads sheet k + 1, and the
-// source is never more than that one page ahead of the files.
-TEST_F(CaptureFlowTest, EachPageIsStoredWhileTheSourceReadsTheNext)
+// Page k is encoded while the source reads sheet k + 1, and so is page k + 1
+// while it reads sheet k + 2; the source is never more than those two pages
+// ahead of the files.
+TEST_F(CaptureFlowTest, TwoPagesAreStoredWhileTheSourceReadsTheNext)
 {
     constexpr int kSheets = 4;
     held.hold();
     std::vector<std::string> seen;
+    const auto note = [&](int sheet, int started) {
+        const bool encoding = held.waitStarted(started);
+        seen.push_back(std::to_string(sheet) + ": " +
+                       (encoding ? std::to_string(started) : std::string("fewer")) +
+                       " encodings started, " + std::to_string(pageFilesIn(folder("A17"))) +
+                       " files");
+    };
     for (int sheet = 0; sheet < kSheets; ++sheet) {
         std::function<void()> whileRead;
-        if (sheet > 0)
-            whileRead = [&, sheet] {
-                const bool encoding = held.waitStarted(sheet);
-                seen.push_back(std::to_string(sheet) + ": " +
-                               (encoding ? "page before encoding, " : "page before not started, ") +
-                               std::to_string(pageFilesIn(folder("A17"))) + " files");
-                held.release(sheet == kSheets - 1 ? -1 : sheet);
+        if (sheet == 1)
+            whileRead = [&] { note(1, 1); };
+        if (sheet == 2)
+            whileRead = [&] {
+                note(2, 2);
+                held.release(1); // the first page only
+            };
+        if (sheet == 3)
+            whileRead = [&] {
+                note(3, 3);
+                held.release();
             };
         queuePage(script(), 33 + sheet, 17, {}, true, whileRead);
     }
@@ -626,9 +673,11 @@ TEST_F(CaptureFlowTest, EachPageIsStoredWhileTheSourceReadsTheNext)
     script().notifications = {MSG_XFERREADY};
     scan();
 
-    EXPECT_EQ(seen, (std::vector<std::string>{"1: page before encoding, 0 files",
-                                              "2: page before encoding, 1 files",
-                                              "3: page before encoding, 2 files"}));
+    // The third sheet is read once the first page is stored, while the
+    // second and third are being encoded.
+    EXPECT_EQ(seen, (std::vector<std::string>{"1: 1 encodings started, 0 files",
+                                              "2: 2 encodings started, 0 files",
+                                              "3: 3 encodings started, 1 files"}));
     ASSERT_EQ(names(session().pages),
               (std::vector<std::string>{"im0000.jpg", "im0001.jpg", "im0002.jpg", "im0003.jpg"}));
     // Each file holds exactly what encoding the delivered page as RGB gives.
@@ -639,24 +688,61 @@ TEST_F(CaptureFlowTest, EachPageIsStoredWhileTheSourceReadsTheNext)
     EXPECT_EQ(view.picture.width, 33 + kSheets - 1) << "the last page is shown";
 }
 
-// The source cancels while the page before is still being stored: the page
-// is stored and thrown away with the others; nothing lands in the folder
+// A page whose encoding ends first still waits for the page before it: its
+// file comes after that page's, and not at all when that page cannot be
+// stored (its number is given back).
+TEST_F(CaptureFlowTest, APageEncodedFirstStillWaitsForThePageBeforeIt)
+{
+    held.hold();
+    bool secondEncoded = false;
+    std::size_t filesMeanwhile = 99;
+    queuePage(script(), 96, 96, {}, true); // noise: far beyond the size limit below
+    queuePage(script(), 8, 8, {1, 2, 3});
+    queuePage(script(), 8, 8, {4, 5, 6}, false, [&] {
+        ASSERT_TRUE(held.waitStarted(2));
+        held.releaseOne(2); // the second page's encoding, ahead of the first
+        secondEncoded = held.waitEncoded(2);
+        filesMeanwhile = pageFilesIn(folder("A17"));
+        held.release();
+    });
+    script().pending = 3;
+    station->GoAcquireClick();
+    ASSERT_EQ(station->busy(), app::Busy::Acquiring);
+    script().notifications = {MSG_XFERREADY};
+    {
+        FileSizeLimit limit(4096);
+        EXPECT_THROW(manager->tick(), std::runtime_error);
+    }
+
+    EXPECT_TRUE(secondEncoded);
+    EXPECT_EQ(filesMeanwhile, 0u) << "no file before the first page's";
+    EXPECT_EQ(station->busy(), app::Busy::Idle);
+    EXPECT_TRUE(session().pages.empty());
+    EXPECT_EQ(pageFilesIn(folder("A17")), 0u) << "the second page was not written";
+    EXPECT_EQ(session().pageCounter, 1) << "only the first page's number is used up";
+    EXPECT_EQ(script().callsOf(trip::NativeXfer).size(), 3u);
+}
+
+// The source cancels while the two pages before are still being stored: they
+// are stored and thrown away with the others; nothing lands in the folder
 // afterwards.
-TEST_F(CaptureFlowTest, ACancelWhileAPageIsStoredLeavesNoPageBehind)
+TEST_F(CaptureFlowTest, ACancelWhilePagesAreStoredLeavesNoPageBehind)
 {
     scanPages(1);
     held.hold();
     queuePage(script(), 64, 64, {}, true);
+    queuePage(script(), 65, 64, {}, true);
     script().queue(trip::NativeXfer, fakes::Step{TWRC_CANCEL, [&](TW_MEMREF) {
-                                                     EXPECT_TRUE(held.waitStarted(1));
+                                                     // Both pages are being stored.
+                                                     EXPECT_TRUE(held.waitStarted(2));
                                                      held.release();
                                                  }});
-    script().pending = 2;
+    script().pending = 3;
     script().notifications = {MSG_XFERREADY};
     scan();
 
     EXPECT_TRUE(session().pages.empty());
-    EXPECT_EQ(session().pageCounter, 2) << "the numbering goes on";
+    EXPECT_EQ(session().pageCounter, 3) << "the numbering goes on";
     EXPECT_FALSE(view.pictureShown());
     EXPECT_FALSE(view.saveEnabled);
     station.reset(); // whatever the station still runs ends here

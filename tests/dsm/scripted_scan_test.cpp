@@ -1,5 +1,6 @@
 // The failure paths of a feeder batch, duplex order and blank pages, with
 // the scripted scan device behind the source, in the three transfer modes.
+#include "dsm/source/source_ui.h"
 #include "tests/dsm/scripted_source.h"
 
 #include "dsm/source/choice_labels.h"
@@ -169,6 +170,50 @@ TEST(ScriptedFeeder, ACancelledSheetIsTheLastAndEndsAsCancelled)
     const std::vector<Step> expected = {{TWRC_XFERDONE, 0, kMore}, {TWRC_CANCEL, 0, 0}};
     EXPECT_EQ(scanBatch(twain, Mode::Native, pages, source.folder()), expected);
     EXPECT_EQ(levelsOf(pages), std::vector<int>{10});
+    EXPECT_EQ(twain.disable(), TWRC_SUCCESS);
+}
+
+// A progress window whose "Cancelar" is clicked on the `sheet`th sheet (from
+// 1) only once that sheet's last bytes are in, before the window goes.
+class LateCancelUi : public dsm::SourceUi
+{
+public:
+    explicit LateCancelUi(int sheet) : m_sheet(sheet) {}
+    bool available() override { return true; }
+    void* askingWindow(void*) override { return nullptr; }
+    std::unique_ptr<dsm::SourceWindowHandle>
+    showSourceWindow(const dsm::SourceWindowModel&, void*,
+                     std::function<void(const dsm::ScanChoices&)>, std::function<void()>) override
+    {
+        return nullptr;
+    }
+    void runWithProgress(const std::function<void()>& work, const std::atomic<int>&,
+                         const std::function<void()>& onCancel, void*) override
+    {
+        work();
+        if (++m_shown == m_sheet)
+            onCancel();
+    }
+
+private:
+    int m_sheet;
+    int m_shown = 0;
+};
+
+TEST(ScriptedFeeder, ACancelClickedAsTheSheetEndsStillCancels)
+{
+    scripted::Script script;
+    script.sheets = {sheetOf(10), sheetOf(20), sheetOf(30)};
+    script.options = scripted::officeScannerOptions();
+    LateCancelUi ui(2);
+    ScriptedSource source(script, feederChoices(), [&ui]() -> dsm::SourceUi* { return &ui; });
+    Twain& twain = source.twain();
+    ASSERT_EQ(twain.openDsm(), TWRC_SUCCESS);
+    ASSERT_EQ(twain.openSource(0), TWRC_SUCCESS);
+    std::vector<Image> pages;
+    const std::vector<Step> expected = {{TWRC_XFERDONE, 0, kMore}, {TWRC_CANCEL, 0, 0}};
+    EXPECT_EQ(scanBatch(twain, Mode::Native, pages, source.folder()), expected);
+    EXPECT_EQ(levelsOf(pages), std::vector<int>{10}) << "the second sheet is not delivered";
     EXPECT_EQ(twain.disable(), TWRC_SUCCESS);
 }
 

@@ -282,6 +282,56 @@ TEST(Jpeg, DecodeFileNamesTheFile)
     }
 }
 
+// Page files are byte for byte what libjpeg-turbo's cjpeg writes at quality
+// 90 with baseline tables, from RGB and from 32-bit pixels alike: for a page
+// that fits the destination the encoder sets aside at first, and for noise,
+// whose stream outgrows it several times over.
+TEST(Jpeg, PageBytesAreThoseOfCjpegAtQualityNinety)
+{
+    if (std::system("command -v cjpeg >/dev/null") != 0)
+        GTEST_SKIP() << "cjpeg not installed";
+    struct Case
+    {
+        const char* what;
+        int width, height;
+        bool noisy;
+    };
+    const Case cases[] = {{"a smooth page", 123, 77, false}, {"noise", 300, 200, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RgbImage page = testPage(c.width, c.height);
+        if (c.noisy) {
+            std::uint32_t state = 12345;
+            for (unsigned char& value : page.rgb) {
+                state = state * 1103515245u + 12345u;
+                value = static_cast<unsigned char>(state >> 23);
+            }
+        }
+        TempDir tmp;
+        const fs::path ppm = tmp.path() / "page.ppm";
+        const std::string header =
+            "P6\n" + std::to_string(c.width) + " " + std::to_string(c.height) + "\n255\n";
+        testing_support::writeText(ppm, header + std::string(page.rgb.begin(), page.rgb.end()));
+        const fs::path theirs = tmp.path() / "theirs.jpg";
+        ASSERT_EQ(std::system(("cjpeg -quality 90 -baseline -outfile '" + theirs.string() + "' '" +
+                               ppm.string() + "'")
+                                  .c_str()),
+                  0);
+        const std::string expected = testing_support::readText(theirs);
+        ASSERT_GT(expected.size(), 1000u);
+
+        const std::vector<unsigned char> fromRgb = platform::jpeg::encode(page, 90);
+        EXPECT_EQ(std::string(fromRgb.begin(), fromRgb.end()), expected);
+        std::vector<std::uint32_t> pixels(std::size_t(c.width) * c.height);
+        for (std::size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = std::uint32_t(page.rgb[i * 3]) << 16 |
+                        std::uint32_t(page.rgb[i * 3 + 1]) << 8 | page.rgb[i * 3 + 2];
+        const std::vector<unsigned char> fromPixels =
+            platform::jpeg::encodeRgb32(pixels.data(), c.width, c.height, 90);
+        EXPECT_EQ(std::string(fromPixels.begin(), fromPixels.end()), expected);
+    }
+}
+
 // Interchange with libjpeg-turbo's own tools, when they are installed.
 TEST(Jpeg, ReadsWhatCjpegWritesAndDjpegReadsOurs)
 {

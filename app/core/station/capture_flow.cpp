@@ -2,6 +2,7 @@
 
 #include "app/core/imaging/page_pixels.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -16,7 +17,7 @@ CaptureFlow::CaptureFlow(const StationParts& parts, EventLoop& loop, ManagerFact
               // its loop (under the source's progress window, while it reads).
               m_loop.post([this, alive] {
                   if (alive.lock() && acquiring())
-                      listStored(false);
+                      listStored(Wait::No);
               });
           },
           [this](std::vector<std::uint32_t>&& pixels) {
@@ -109,7 +110,7 @@ void CaptureFlow::PageAcquired(twain::DisplayBitmap& Image)
     SessionStore& session = m_parts.store;
     if (session.sessionId != m_sessionId)
         throw std::logic_error("A page arrived for another session");
-    listStored(true);
+    listStored(Wait::ForRoom);
     raiseStoreFailure();
     checkPagePixels(Image);
 
@@ -126,27 +127,32 @@ void CaptureFlow::PageAcquired(twain::DisplayBitmap& Image)
     }
 }
 
-std::vector<StoredPage> CaptureFlow::takeStored(bool wait)
+std::vector<StoredPage> CaptureFlow::takeStored(Wait wait)
 {
-    if (wait)
+    if (wait == Wait::ForAll)
         m_writer.waitIdle();
     std::vector<StoredPage> stored;
-    for (StoredPage& page : m_writer.takeFinished()) {
+    for (StoredPage& page :
+         wait == Wait::ForRoom ? m_writer.takeOnceRoom() : m_writer.takeFinished()) {
         const int counterBefore = m_countersBefore.front();
         m_countersBefore.pop_front();
-        if (!page.error) {
+        if (!page.error && !page.dropped) {
             stored.push_back(std::move(page));
             continue;
         }
+        // A page whose file was never tried gives its number back; one
+        // dropped after such a page leaves the number the earlier one gave.
         if (!page.fileTried)
-            m_parts.store.pageCounter = counterBefore;
+            m_parts.store.pageCounter = std::min(m_parts.store.pageCounter, counterBefore);
+        if (page.dropped)
+            continue;
         if (!m_storeFailure)
             m_storeFailure = page.error;
     }
     return stored;
 }
 
-void CaptureFlow::listStored(bool wait)
+void CaptureFlow::listStored(Wait wait)
 {
     std::vector<StoredPage> stored = takeStored(wait);
     if (stored.empty())
@@ -183,7 +189,7 @@ void CaptureFlow::AcquireFailed()
 {
     if (!m_parts.busy.allows(Entry::TwainEvent))
         return;
-    listStored(true);
+    listStored(Wait::ForAll);
     raiseStoreFailure();
     m_parts.view.setScanEnabled(true);
     m_parts.view.setSaveEnabled(!m_parts.store.pages.empty());
@@ -194,7 +200,7 @@ void CaptureFlow::DiscardPages()
     if (!m_parts.busy.allows(Entry::TwainEvent))
         return;
     // No page may land in the folder after it is gone.
-    takeStored(true);
+    takeStored(Wait::ForAll);
     m_newestPath.clear();
     m_newestPreview = {};
     m_parts.store.DiscardPages();
@@ -217,7 +223,7 @@ void CaptureFlow::AcquireFinished()
             flow.m_newestPreview = {};
         }
     } forgetNewest{*this};
-    listStored(true);
+    listStored(Wait::ForAll);
     m_parts.view.setScanEnabled(true);
     m_parts.store.ReloadPages();
     m_parts.view.setSaveEnabled(!m_parts.store.pages.empty());

@@ -5,11 +5,11 @@
 // until the acquisition ends, so no /scan, close or other click can come
 // between two pages. Main thread only.
 //
-// A page is encoded and written on the page writer's thread while the source
-// reads the next sheet; it is listed and shown once its file is there. Every
-// event of the scan first waits for the page before it, so the scan never
-// runs more than a page ahead of its files, and the acquisition ends only
-// when the last one is stored.
+// A page is encoded and written on a page writer's thread while the source
+// reads the next sheets; it is listed and shown once its file is there. Two
+// pages are encoded at once, and each page handed over first waits until no
+// more than one other is held, so the scan never runs more than two pages
+// ahead of its files; the acquisition ends only when the last one is stored.
 #pragma once
 
 #include "app/core/loop/event_loop.h"
@@ -50,9 +50,10 @@ public:
     // OnBitmapAcquired: takes the page's pixels and hands them to the writer
     // as the next page file of the session; it is listed and shown once
     // stored. An error storing a page (folder, disk, encoding) goes on from
-    // the scan's next event to the transfer, which ends the acquisition
-    // keeping the pages stored so far; the page is not listed, and its number
-    // is used up when its file was tried.
+    // the second page event after it (or the scan's end) to the transfer,
+    // which ends the acquisition keeping the pages stored so far; the page is
+    // not listed, and its number is used up when its file was tried. A page
+    // handed over after it is not stored and gives its number back.
     void PageAcquired(twain::DisplayBitmap& Image);
     // OnAcquireFailed: "Escanear" back; "Guardar >>" when pages exist.
     void AcquireFailed();
@@ -77,12 +78,18 @@ public:
 private:
     void startAcquisition();
     void wireEvents();
+    enum class Wait {
+        No,
+        ForRoom, // until the writer could take another page; only the pages
+                 // that had to finish for that, so that what a page's event
+                 // lists does not depend on the writers' pace
+        ForAll,  // until every page handed over is finished
+    };
     // The pages the writer has finished, stored, in scan order; a failure is
-    // kept for raiseStoreFailure. `wait`: first until the page under way is
-    // finished.
-    std::vector<StoredPage> takeStored(bool wait);
+    // kept for raiseStoreFailure.
+    std::vector<StoredPage> takeStored(Wait wait);
     // takeStored, then lists those pages and shows the newest.
-    void listStored(bool wait);
+    void listStored(Wait wait);
     // Throws, once, the error that kept a page from being stored.
     void raiseStoreFailure();
 

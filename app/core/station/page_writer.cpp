@@ -4,15 +4,29 @@
 #include "app/core/imaging/preview_picture.h"
 #include "app/core/session/session_store.h"
 
+#include <algorithm>
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 
 namespace app::capture {
 
-PageWriter::PageWriter(const JpegCodec& jpeg, std::function<void()> finished, Recycle recycle)
-    : m_jpeg(jpeg), m_finished(std::move(finished)), m_recycle(std::move(recycle))
+namespace {
+
+[[noreturn]] void throwFolderFailed(const std::string& folder, const std::string& reason)
 {
+    throw std::runtime_error("Unable to create the folder " + folder + ": " + reason);
+}
+
+} // namespace
+
+PageWriter::PageWriter(const JpegCodec& jpeg, std::function<void()> finished, Recycle recycle,
+                       int writers)
+    : m_jpeg(jpeg), m_finished(std::move(finished)), m_recycle(std::move(recycle)),
+      m_writers(std::max(writers, 1))
+{
+    m_threads.reserve(static_cast<std::size_t>(m_writers));
 }
 
 PageWriter::~PageWriter()
@@ -22,50 +36,78 @@ PageWriter::~PageWriter()
         m_stop = true;
     }
     m_changed.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
+    for (std::thread& thread : m_threads)
+        thread.join();
 }
 
 void PageWriter::store(PageJob job)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait(lock, [this] { return !m_queued && !m_writing; });
+    m_changed.wait(lock, [this] { return m_held < m_writers; });
     // Started with the first page: a station that never scans has no thread.
-    if (!m_thread.joinable())
-        m_thread = std::thread([this] { run(); });
-    m_queued = std::move(job);
+    // With fewer threads than asked for, fewer pages are encoded at once.
+    while (static_cast<int>(m_threads.size()) < m_writers) {
+        try {
+            m_threads.emplace_back([this] { run(); });
+        } catch (const std::system_error&) {
+            if (m_threads.empty())
+                throw;
+            break;
+        }
+    }
+    m_queued.emplace_back(m_handed++, std::move(job));
+    ++m_held;
     lock.unlock();
     m_changed.notify_all();
+}
+
+std::vector<StoredPage> PageWriter::takeOnceRoom()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_held < m_writers; });
+    const auto newest = static_cast<std::uint64_t>(m_writers - 1);
+    return takeBelow(m_handed > newest ? m_handed - newest : 0);
 }
 
 void PageWriter::waitIdle()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait(lock, [this] { return !m_queued && !m_writing; });
+    m_changed.wait(lock, [this] { return m_held == 0; });
 }
 
 std::vector<StoredPage> PageWriter::takeFinished()
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    std::vector<StoredPage> finished(std::make_move_iterator(m_done.begin()),
-                                     std::make_move_iterator(m_done.end()));
-    m_done.clear();
-    return finished;
+    return takeBelow(m_handed);
+}
+
+std::vector<StoredPage> PageWriter::takeBelow(std::uint64_t limit)
+{
+    std::vector<StoredPage> taken;
+    while (!m_done.empty() && m_done.front().first < limit) {
+        if (m_done.front().second.error)
+            m_failureTaken = true;
+        taken.push_back(std::move(m_done.front().second));
+        m_done.pop_front();
+    }
+    if (m_failureTaken && m_held == 0)
+        m_failed = m_failureTaken = false;
+    return taken;
 }
 
 void PageWriter::run()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_changed.wait(lock, [this] { return m_queued || m_stop; });
-        if (!m_queued)
+        m_changed.wait(lock, [this] { return !m_queued.empty() || m_stop; });
+        if (m_queued.empty())
             return;
-        std::optional<PageJob> job = std::move(m_queued);
-        m_queued.reset();
-        m_writing = true;
+        const std::uint64_t number = m_queued.front().first;
+        std::optional<PageJob> job(std::move(m_queued.front().second));
+        m_queued.pop_front();
         lock.unlock();
 
-        StoredPage page = write(*job);
+        StoredPage page = write(*job, number);
         if (m_recycle) {
             try {
                 m_recycle(std::move(job->pixels.pixels));
@@ -73,11 +115,15 @@ void PageWriter::run()
                 // Only a saving lost: the storage is freed below.
             }
         }
-        job.reset(); // the page's pixels go before the next page is taken
+        job.reset(); // the page's pixels go before the page counts as finished
 
         lock.lock();
-        m_done.push_back(std::move(page));
-        m_writing = false;
+        if (page.error)
+            m_failed = true;
+        m_done.emplace_back(number, std::move(page));
+        ++m_finishing;
+        if (--m_held == 0 && m_failureTaken)
+            m_failed = m_failureTaken = false;
         lock.unlock();
         m_changed.notify_all();
         try {
@@ -89,9 +135,9 @@ void PageWriter::run()
     }
 }
 
-StoredPage PageWriter::write(PageJob& job) const
+StoredPage PageWriter::write(PageJob& job, std::uint64_t number)
 {
-    StoredPage page{job.path, {}, nullptr, false};
+    StoredPage page{job.path, {}, nullptr, false, false};
     const twain::DisplayBitmap& pixels = job.pixels;
     // Made from the rows the encoder has just read, while they are in the
     // cache. Without room for it, the preview shows the page from its file.
@@ -100,16 +146,33 @@ StoredPage PageWriter::write(PageJob& job) const
         preview.emplace(pixels.width, pixels.height);
     } catch (const std::bad_alloc&) {
     }
+    std::vector<unsigned char> bytes;
+    try {
+        bytes = m_jpeg.encodeRgb32(pixels.pixels.data(), pixels.width, pixels.height, kPageQuality,
+                                   [&](int first, int count) {
+                                       if (preview)
+                                           preview->addRows(pixels.pixels.data(), first, count);
+                                   });
+    } catch (...) {
+        page.error = std::current_exception();
+    }
+
+    // The files go in the order the pages came, and none after a failure.
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_finishing == number; });
+        if (m_failed) {
+            page.error = nullptr;
+            page.dropped = true;
+            return page;
+        }
+    }
+    if (page.error)
+        return page;
     try {
         std::string reason;
         if (!makeFolders(job.folder, &reason))
-            throw std::runtime_error("Unable to create the folder " + job.folder + ": " + reason);
-        const std::vector<unsigned char> bytes =
-            m_jpeg.encodeRgb32(pixels.pixels.data(), pixels.width, pixels.height, kPageQuality,
-                               [&](int first, int count) {
-                                   if (preview)
-                                       preview->addRows(pixels.pixels.data(), first, count);
-                               });
+            throwFolderFailed(job.folder, reason);
         page.fileTried = true;
         writeFileAtomically(job.path, bytes);
     } catch (...) {

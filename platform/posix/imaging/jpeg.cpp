@@ -59,6 +59,9 @@ struct Encoder
     bool created = false;
     unsigned char* buffer = nullptr; // jpeg_mem_dest's, freed by us
     unsigned long size = 0;
+    // Ours, handed to jpeg_mem_dest; it lets go of it without freeing it
+    // when it grows the destination.
+    unsigned char* first = nullptr;
 };
 
 // What the encoder reads: `height` rows of `components` bytes per pixel,
@@ -83,6 +86,16 @@ bool encodeRaw(Encoder& e, const Rows& rows, int quality, const app::JpegCodec::
         return false;
     jpeg_create_compress(&e.cinfo);
     e.created = true;
+    // A destination as large as a page usually needs, so that libjpeg does
+    // not grow it by doubling and copying; it still grows past that. Only the
+    // bytes written are ever touched.
+    const unsigned long guess = std::max<unsigned long>(
+        4096, static_cast<unsigned long>(rows.width) * static_cast<unsigned long>(rows.height) / 2);
+    e.first = static_cast<unsigned char*>(std::malloc(guess));
+    if (e.first) {
+        e.buffer = e.first;
+        e.size = guess;
+    }
     jpeg_mem_dest(&e.cinfo, &e.buffer, &e.size);
     e.cinfo.image_width = static_cast<JDIMENSION>(rows.width);
     e.cinfo.image_height = static_cast<JDIMENSION>(rows.height);
@@ -116,6 +129,8 @@ public:
     {
         if (m_e.created)
             jpeg_destroy_compress(&m_e.cinfo);
+        if (m_e.first != m_e.buffer)
+            std::free(m_e.first);
         std::free(m_e.buffer);
     }
     EncoderGuard(const EncoderGuard&) = delete;
