@@ -371,6 +371,25 @@ TEST_F(Shell, StartsHiddenWithItsControlsAndTheStoredOptions)
     EXPECT_EQ(client.right - save.right, MulDiv(kClientWidth - 432, dpi, 96) - MulDiv(97, dpi, 96));
 }
 
+TEST_F(Shell, MovedToAMonitorOfAnotherDpiItScalesItsControls)
+{
+    using namespace app::win32;
+    form->FormCreate();
+    // The system's suggestion: the same place, the client area at 144 dpi.
+    RECT suggested{100, 100, 100 + MulDiv(kClientWidth, 144, 96) + 20,
+                   100 + MulDiv(kClientHeight, 144, 96) + 40};
+    SendMessageW(form->handle(), WM_DPICHANGED, MAKEWPARAM(144, 144),
+                 reinterpret_cast<LPARAM>(&suggested));
+    EXPECT_EQ(form->controls().dpi(), 144u);
+    RECT button{};
+    GetWindowRect(control(IdGoAcquire), &button);
+    EXPECT_EQ(button.right - button.left, MulDiv(97, 144, 96));
+    EXPECT_EQ(button.bottom - button.top, MulDiv(36, 144, 96));
+    RECT outer{};
+    GetWindowRect(form->handle(), &outer);
+    EXPECT_EQ(outer.right - outer.left, suggested.right - suggested.left);
+}
+
 TEST_F(Shell, ScanReviewAndSendThroughTheWindow)
 {
     using namespace app::win32;
