@@ -143,17 +143,6 @@ TForm1::TForm1(Environment environment)
     SetWindowPos(handle(), nullptr, 0, 0, outer.cx, outer.cy,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     arrange();
-    if (auto* application = twain::win32::ApplicationWindow::current()) {
-        // Errors of the TWAIN events, raised inside the application window's
-        // messages, go to the same box.
-        application->onError = [this](std::exception_ptr error) { showErrorBox(messageOf(error)); };
-        // A later start knocks at the application window.
-        application->onMessage = [this](twain::win32::WindowMessage& message) {
-            if (isRaiseRequest(message) && m_station)
-                RaiseFromOtherInstance();
-            return false;
-        };
-    }
 
     m_station = std::make_unique<app::ScanStation>(
         *this, m_loop,
@@ -174,19 +163,33 @@ TForm1::TForm1(Environment environment)
     CoolTrayIcon1->onDoubleClick([this] { m_station->CoolTrayIcon1DblClick(); });
     CoolTrayIcon1->onClose([this] { m_station->N1Click(); });
     CoolTrayIcon1->show();
+
+    // Last, once nothing here can throw any more: the application window
+    // must never call into a window that was not made.
+    if (auto* application = twain::win32::ApplicationWindow::current()) {
+        // Errors of the TWAIN events, raised inside the application window's
+        // messages, go to the same box.
+        application->onError = [this](std::exception_ptr error) { showErrorBox(messageOf(error)); };
+        // A later start knocks at the application window.
+        application->onMessage = [this](twain::win32::WindowMessage& message) {
+            if (isRaiseRequest(message))
+                RaiseFromOtherInstance();
+            return false;
+        };
+    }
 }
 
 TForm1::~TForm1()
 {
+    if (auto* application = twain::win32::ApplicationWindow::current()) {
+        application->onError = nullptr;
+        application->onMessage = nullptr;
+    }
     CoolTrayIcon1.reset();
     m_sessionNotifier.reset();
     // The station next: it may still tell the window something while it ends
     // a scan.
     m_station.reset();
-    if (auto* application = twain::win32::ApplicationWindow::current()) {
-        application->onError = nullptr;
-        application->onMessage = nullptr;
-    }
     SetWindowLongPtrW(handle(), GWLP_USERDATA, 0);
     for (HICON icon : {m_icon, m_smallIcon, m_trash})
         if (icon)
