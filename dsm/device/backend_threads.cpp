@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -54,6 +55,33 @@ std::string ownName()
     return readSmall("/proc/thread-self/comm");
 }
 
+// System calls a reader blocks in while it waits for the device, the pipe
+// or the clock, where it holds no lock of the process. Any other call may be
+// made with a lock held: malloc maps and unmaps memory, brk and mprotect
+// with its arena locked; a futex wait may be for a lock or a condition.
+bool waitsForIo(long number)
+{
+    static constexpr long kWaiting[] = {
+        SYS_read,       SYS_write,     SYS_readv,           SYS_writev,      SYS_pread64,
+        SYS_pwrite64,   SYS_ppoll,     SYS_pselect6,        SYS_epoll_pwait, SYS_ioctl,
+        SYS_recvfrom,   SYS_recvmsg,   SYS_sendto,          SYS_sendmsg,     SYS_connect,
+        SYS_accept4,    SYS_nanosleep, SYS_clock_nanosleep, SYS_wait4,       SYS_waitid,
+#ifdef SYS_poll
+        SYS_poll,
+#endif
+#ifdef SYS_select
+        SYS_select,
+#endif
+#ifdef SYS_epoll_wait
+        SYS_epoll_wait,
+#endif
+#ifdef SYS_accept
+        SYS_accept,
+#endif
+    };
+    return std::find(std::begin(kWaiting), std::end(kWaiting), number) != std::end(kWaiting);
+}
+
 ThreadState stateOf(pid_t tid)
 {
     errno = 0;
@@ -67,13 +95,9 @@ ThreadState stateOf(pid_t tid)
     const long number = std::strtol(text.c_str(), &end, 10);
     if (end == text.c_str())
         return ThreadState::Unknown;
-    if (number < 0 || number == SYS_futex)
+    if (number < 0)
         return ThreadState::Busy;
-#ifdef SYS_futex_waitv
-    if (number == SYS_futex_waitv)
-        return ThreadState::Busy;
-#endif
-    return ThreadState::Parked;
+    return waitsForIo(number) ? ThreadState::Parked : ThreadState::Busy;
 }
 
 } // namespace

@@ -5,8 +5,8 @@
 // cancellation and stop it with pthread_cancel at the end of a page, at
 // sane_cancel and at the next sane_start. A reader stopped inside malloc or
 // free dies holding the allocator's lock, and the next allocation anywhere in
-// the process then waits forever. A reader blocked in a system call (a write
-// to a full pipe, a sleep, a USB transfer) holds no such lock.
+// the process then waits forever. A reader blocked waiting for input, output
+// or time (a write to a full pipe, a sleep, a USB transfer) holds no such lock.
 #pragma once
 
 #include <sys/types.h>
@@ -28,8 +28,9 @@ public:
     // thread's name (a new thread inherits its creator's).
     void adoptStartedSince(const std::vector<pid_t>& before);
 
-    // Every watched thread has ended or is blocked in a system call other
-    // than a futex wait (a lock or condition, maybe the allocator's).
+    // Every watched thread has ended or is blocked in a system call that
+    // waits for input, output or time (never a futex wait, which may be for a
+    // lock, nor a call such as mmap that malloc makes with its arena locked).
     bool settled();
 
     // Polls settled() until it holds, `limit` passes or `stop` answers true;
