@@ -3,7 +3,8 @@
 # holds spaces, then the program file, the Start-menu entry, the log-on start
 # (HKCU\...\Run) and the Add/Remove Programs key are checked; an install over
 # it leaves the same files; the program started from its Start-menu entry
-# answers on port 8090; then the silent uninstall, and all of it must be gone.
+# answers on port 8090, and so does the one the next log-on starts; then the
+# silent uninstall, and all of it must be gone.
 #
 #   packaging/nsis/test/installer_test.sh <VeltorScanner-setup.exe> <VeltorScanner.exe packed> <x86|x64>
 #
@@ -111,7 +112,18 @@ wine start /unix "$shortcut" >/dev/null 2>&1 || fail "the Start-menu entry did n
 wait_for "the program's endpoint" 60 listening
 answer=$(curl -s "http://127.0.0.1:8090/scan?id=INSTALLED&script=x")
 [[ $answer == 'console.log("scan open ok")' ]] || fail "/scan answered: $answer"
-# Ends it (and everything else of this prefix) before it is uninstalled.
+# Ends it (and everything else of this prefix): the user logs off.
+wineserver -k
+wineserver -w
+
+# Logged on again: wineboot runs what a Windows log-on runs, the Run values
+# among it, so the program must come up and answer by itself.
+listening && fail "port 8090 is taken before the log-on"
+wine wineboot >/dev/null 2>&1 || fail "wineboot ended with $?"
+wait_for "the program started at log-on" 60 listening
+answer=$(curl -s "http://127.0.0.1:8090/scan?id=LOGON&script=x")
+[[ $answer == 'console.log("scan open ok")' ]] || fail "/scan after the log-on answered: $answer"
+# Ends it before it is uninstalled.
 wineserver -k
 wineserver -w
 
