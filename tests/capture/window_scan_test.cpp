@@ -54,21 +54,28 @@ protected:
         app::qt::TApplication::current()->setErrorBox([](const QString&, const QString&) {});
     }
 
+    std::string baseFolder() const { return home.path().toStdString() + "/veltorscan/"; }
+    // A window over the home folder, on a free port, not watching the desktop session.
+    app::qt::FormEnvironment environment() const
+    {
+        return app::qt::FormEnvironment{
+            .baseFolder = baseFolder(),
+            .settingsPath = [this] { return home.path().toStdString() + "/VeltorScanner.ini"; },
+            .endApplication = [] {},
+            .watchDesktopSession = false,
+            .port = 0,
+            .upload = {},
+        };
+    }
+
     QTemporaryDir home;
     QStringList boxes;
 };
 
 TEST_F(WindowScan, ScanTurnBrowseAndDeleteThroughTheControls)
 {
-    const std::string base = home.path().toStdString() + "/veltorscan/";
-    app::qt::TForm1 form(app::qt::FormEnvironment{
-        .baseFolder = base,
-        .settingsPath = [&] { return home.path().toStdString() + "/VeltorScanner.ini"; },
-        .endApplication = [] {},
-        .watchDesktopSession = false,
-        .port = 0,
-        .upload = {},
-    });
+    const std::string base = baseFolder();
+    app::qt::TForm1 form(environment());
     form.show();
     ASSERT_TRUE(form.station().SessionWork("W1", ""));
     form.CheckBox1->setChecked(false); // no scanner window
@@ -215,15 +222,8 @@ TEST_F(WindowScan, AScanRequestForAnotherIdWaitsForTheFeeder)
 {
     const FeederChoices feeder(home.path().toStdString() + "/config", 75);
 
-    const std::string base = home.path().toStdString() + "/veltorscan/";
-    WatchedForm form(app::qt::FormEnvironment{
-        .baseFolder = base,
-        .settingsPath = [&] { return home.path().toStdString() + "/VeltorScanner.ini"; },
-        .endApplication = [] {},
-        .watchDesktopSession = false,
-        .port = 0,
-        .upload = {},
-    });
+    const std::string base = baseFolder();
+    WatchedForm form(environment());
     form.base = base;
     ASSERT_TRUE(QTest::qWaitFor([&] { return form.controlServer().active(); }, 2000));
     const std::uint16_t port = form.controlServer().port();
@@ -269,17 +269,10 @@ TEST_F(WindowScan, CancelDuringAFeederScanLeavesNoPageBehind)
 {
     const FeederChoices feeder(home.path().toStdString() + "/config", 300);
 
-    const std::string base = home.path().toStdString() + "/veltorscan/";
+    const std::string base = baseFolder();
     const std::string folder = base + "C1";
     {
-        app::qt::TForm1 form(app::qt::FormEnvironment{
-            .baseFolder = base,
-            .settingsPath = [&] { return home.path().toStdString() + "/VeltorScanner.ini"; },
-            .endApplication = [] {},
-            .watchDesktopSession = false,
-            .port = 0,
-            .upload = {},
-        });
+        app::qt::TForm1 form(environment());
         form.show();
         // A page kept from an earlier scan of the session.
         fs::create_directories(folder);

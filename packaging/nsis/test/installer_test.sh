@@ -13,15 +13,8 @@
 # own, made here, whose server starts inside that namespace; the prefix of the
 # other tests is left as it was.
 set -euo pipefail
-if [[ ${VELTOR_INSTALLER_NAMESPACE:-} != 1 ]]; then
-    unshare=(unshare -n)
-    [[ $(id -u) -eq 0 ]] || unshare=(unshare -rn)
-    exec "${unshare[@]}" env VELTOR_INSTALLER_NAMESPACE=1 "$0" "$@"
-fi
-if [[ ${VELTOR_INSTALLER_DISPLAY:-} != 1 ]]; then
-    exec xvfb-run -a -s "-screen 0 1024x768x24" env VELTOR_INSTALLER_DISPLAY=1 "$0" "$@"
-fi
-ip link set lo up
+source "$(dirname "$0")/../../../tests/windows/wine_sandbox.sh"
+wine_sandbox_enter 1024x768x24 "$0" "$@"
 
 setup=$(realpath "${1:?setup program}")
 program=$(realpath "${2:?program packed}")
@@ -54,15 +47,6 @@ reg_value() {
 }
 reg_key_exists() { wine reg query "$1" "$view" >/dev/null 2>&1; }
 unix_path() { winepath -u "$1" 2>/dev/null | tr -d '\r'; }
-wait_for() {
-    local what=$1 seconds=$2
-    shift 2
-    local deadline=$((SECONDS + seconds))
-    until "$@"; do
-        ((SECONDS < deadline)) || fail "$what: not within ${seconds}s"
-        sleep 0.2
-    done
-}
 
 wine wineboot --init >/dev/null 2>&1
 wineserver -w
@@ -106,7 +90,6 @@ install
 check_files
 
 # Started from its menu entry, the installed program answers.
-listening() { curl -s -o /dev/null "http://127.0.0.1:8090/"; [[ $? -ne 7 ]]; }
 listening && fail "port 8090 is taken before the program started"
 wine start /unix "$shortcut" >/dev/null 2>&1 || fail "the Start-menu entry did not start ($?)"
 wait_for "the program's endpoint" 60 listening

@@ -14,15 +14,8 @@
 # a display of its own too, where no other test's window can lie over the
 # program's.
 set -euo pipefail
-if [[ ${VELTOR_E2E_NAMESPACE:-} != 1 ]]; then
-    unshare=(unshare -n)
-    [[ $(id -u) -eq 0 ]] || unshare=(unshare -rn)
-    exec "${unshare[@]}" env VELTOR_E2E_NAMESPACE=1 "$0" "$@"
-fi
-if [[ ${VELTOR_E2E_DISPLAY:-} != 1 ]]; then
-    exec xvfb-run -a -s "-screen 0 1280x1024x24" env VELTOR_E2E_DISPLAY=1 "$0" "$@"
-fi
-ip link set lo up
+source "$(dirname "$0")/../wine_sandbox.sh"
+wine_sandbox_enter 1280x1024x24 "$0" "$@"
 
 program=$(realpath "${1:?program}")
 probe=$(realpath "${2:?window probe}")
@@ -51,16 +44,6 @@ fail() {
     done
     exit 1
 }
-# Runs "$@" until it succeeds, at most `seconds` long.
-wait_for() {
-    local what=$1 seconds=$2
-    shift 2
-    local deadline=$((SECONDS + seconds))
-    until "$@"; do
-        ((SECONDS < deadline)) || fail "$what: not within ${seconds}s"
-        sleep 0.2
-    done
-}
 probe() { WINEDLLOVERRIDES="mscoree,mshtml=" wine "$probe" "$@" 2>/dev/null | tr -d '\r'; }
 # Clicks the middle of a control of a window, as the user would.
 click() {
@@ -77,7 +60,6 @@ page_count() { find "$session" -maxdepth 1 -name 'im*.jpg' 2>/dev/null | wc -l; 
 has_pages() { [[ $(page_count) -eq $1 ]]; }
 received() { [[ $(find "$work/received" -name '*.jpg' | wc -l) -eq $1 ]]; }
 box_shown() { [[ $(probe "$1" | cut -d' ' -f1) == 1 ]]; }
-listening() { curl -s -o /dev/null "http://127.0.0.1:8090/"; [[ $? -ne 7 ]]; }
 changed() { ! cmp -s "$1" "$2"; }
 # Width and height of a baseline JPEG.
 jpeg_size() {
