@@ -1,5 +1,7 @@
 #include "dsm/image/page_builder.h"
 
+#include "dsm/image/row_turn.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -34,26 +36,6 @@ inline std::uint8_t sample8(const std::uint8_t* src, std::size_t i, int depth)
         return high8(src, i);
     default:
         return src[i];
-    }
-}
-
-// RGB to BGR; the row and SANE's line never overlap, so the compiler need not
-// guard the loop against aliasing. Every byte of a colour page passes here: on
-// x86-64 a second copy built for SSSE3 (byte shuffles) is picked at load time
-// where the processor has it, three times as fast as the SSE2 baseline.
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__)
-__attribute__((target_clones("ssse3", "default")))
-#endif
-void swapRedBlue(std::uint8_t* __restrict dst, const std::uint8_t* __restrict src,
-                 std::size_t width)
-{
-    for (std::size_t i = 0; i < width; ++i) {
-        const std::uint8_t red = src[3 * i];
-        const std::uint8_t green = src[3 * i + 1];
-        const std::uint8_t blue = src[3 * i + 2];
-        dst[3 * i] = blue;
-        dst[3 * i + 1] = green;
-        dst[3 * i + 2] = red;
     }
 }
 
@@ -200,7 +182,7 @@ void PageBuilder::storeLine(const std::uint8_t* src)
         for (std::size_t i = 0; i < width; ++i)
             dst[3 * i + m_channel] = sample8(src, i, depth);
     } else if (m_format == SANE_FRAME_RGB && depth == 8) {
-        swapRedBlue(dst, src, width);
+        turnRedBlue(dst, src, width);
     } else if (m_format == SANE_FRAME_RGB) {
         for (std::size_t i = 0; i < width; ++i) {
             dst[3 * i + 2] = sample8(src, 3 * i, depth);

@@ -3,6 +3,7 @@
 // pageSent(): one way in, one way out, one cancel path (state 7).
 #include "dsm/source/data_source.h"
 
+#include "dsm/image/row_turn.h"
 #include "platform/system/global_memory.h"
 
 #include <algorithm>
@@ -134,8 +135,7 @@ TW_UINT16 DataSource::memXfer(TW_MEMREF data)
         std::uint8_t* dst = out + static_cast<std::size_t>(r) * stride;
         std::memcpy(dst, src, stride);
         if (page.layout() == PixelLayout::Bgr24)
-            for (std::size_t i = 0; i < width; ++i)
-                std::swap(dst[3 * i], dst[3 * i + 2]); // strips carry red, green, blue
+            turnRedBlue(dst, dst, width); // strips carry red, green, blue
     }
     if (handle)
         platform::globalUnlock(xfer->Memory.TheMem);

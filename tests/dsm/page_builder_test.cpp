@@ -155,7 +155,7 @@ TEST(PageBuilder, ABitmapFilledRowByRowReadsAsAZeroFilledOne)
 // are shorter than one vector must all come out pixel for pixel.
 TEST(PageBuilder, ColourRowsOfAnyWidthBecomeBgr)
 {
-    for (const int width : {1, 5, 16, 17, 31, 64, 101}) {
+    for (const int width : {1, 5, 6, 16, 17, 21, 31, 64, 101}) {
         SCOPED_TRACE(testing::Message() << width << " pixels");
         constexpr int kLines = 3;
         PageBuilder builder(100);
