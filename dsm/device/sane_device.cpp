@@ -1,5 +1,7 @@
 #include "dsm/device/sane_device.h"
 
+#include "dsm/device/backend_pipes.h"
+
 #include "platform/diagnostics/diagnostics.h"
 
 #include <algorithm>
@@ -19,6 +21,9 @@ constexpr milliseconds cancelLock{200};
 constexpr milliseconds cancelSettle{700};
 // A cancel still owed is made at the next start or close, at the latest then.
 constexpr milliseconds owedCancel{5000};
+// What the pipe a backend's reader writes into is widened to (the most a
+// user may ask for by default).
+constexpr int kBackendPipeBytes = 1 << 20;
 
 bool isNumber(const SANE_Option_Descriptor* d)
 {
@@ -197,8 +202,11 @@ SANE_Status SaneDevice::start()
         m_readers.waitSettled(cancelSettle);
     m_cancelRequested = false;
     const std::vector<pid_t> before = BackendThreads::snapshot();
+    const std::vector<int> descriptors = openDescriptors();
     const SANE_Status status = noted("sane_start", sane_start(m_handle));
     m_readers.adoptStartedSince(before);
+    if (status == SANE_STATUS_GOOD)
+        widenNewPipes(descriptors, kBackendPipeBytes);
     m_frameBytes = -1;
     m_readBytes = 0;
     SANE_Parameters parameters{};

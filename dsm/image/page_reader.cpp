@@ -10,7 +10,9 @@ PageRead readPage(ScanDevice& device, double dotsPerInch, const std::atomic<bool
 {
     PageRead result;
     PageBuilder builder(dotsPerInch);
-    std::vector<std::uint8_t> buffer(64 * 1024);
+    // Large reads: a backend whose reader runs ahead into a wide pipe (see
+    // backend_pipes.h) hands over a quarter of a megabyte per call.
+    std::vector<std::uint8_t> buffer(256 * 1024);
     for (int frame = 0;; ++frame) {
         if (frame > 0) {
             // The next single-colour pass.

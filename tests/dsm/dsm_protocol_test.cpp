@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +24,15 @@ TW_UINT16 nativeRc(Twain& twain)
 {
     Image ignored;
     return twain.native(ignored);
+}
+
+// The largest size of the pipes the process has open, 0 when it has none.
+int widestPipe()
+{
+    int widest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        widest = std::max(widest, ::fcntl(std::stoi(entry.path().filename()), F_GETPIPE_SZ));
+    return widest;
 }
 
 TEST(DsmSequence, ManagerRefusesTripletsOutOfOrder)
@@ -209,6 +221,37 @@ TEST(DsmFeeder, TenSheetsThenEmptyWithUnknownCountsBetween)
     std::vector<TW_UINT16> expected(9, 0xFFFF);
     expected.push_back(0);
     EXPECT_EQ(counts, expected);
+    EXPECT_EQ(twain.disable(), TWRC_SUCCESS);
+}
+
+// The test backend's reader thread writes each sheet into a pipe to
+// sane_read; widened, it runs a megabyte ahead of the reads instead of
+// waiting for them every 64 KiB. The pages still arrive whole.
+TEST(DsmFeeder, TheBackendReadsEachSheetAheadIntoAWidePipe)
+{
+    ScanSetup setup;
+    setup.source = "Automatic Document Feeder";
+    setup.resolution = 100; // pages larger than the pipe: the reader is still at work
+    VirtualScanner scanner(setup);
+    const Image expected = scanner.scanimage();
+    Twain twain;
+    ASSERT_EQ(twain.openDsm(), TWRC_SUCCESS);
+    ASSERT_EQ(twain.openSource(0), TWRC_SUCCESS);
+    ASSERT_EQ(twain.enable(false), TWRC_SUCCESS);
+    ASSERT_EQ(twain.processEvent(), MSG_XFERREADY);
+    ASSERT_LT(widestPipe(), 1 << 20);
+    for (int sheet = 0; sheet < 2; ++sheet) {
+        SCOPED_TRACE(testing::Message() << "sheet " << sheet);
+        Image page;
+        ASSERT_EQ(twain.native(page), TWRC_XFERDONE);
+        EXPECT_EQ(page.width, expected.width);
+        EXPECT_EQ(page.height, expected.height);
+        EXPECT_TRUE(page.samples == expected.samples);
+        TW_UINT16 count = 0;
+        ASSERT_EQ(twain.endXfer(count), TWRC_SUCCESS); // starts the next sheet
+        ASSERT_NE(count, 0);
+        EXPECT_EQ(widestPipe(), 1 << 20);
+    }
     EXPECT_EQ(twain.disable(), TWRC_SUCCESS);
 }
 
