@@ -1,21 +1,14 @@
 // The program entry: application object, single-instance check, main window,
 // then the message loop with the window in the tray.
+#include "app/core/station/page_memory.h"
 #include "app/qt/SimpleExampleForm.h"
 #include "app/qt/TApplication.h"
 #include "platform/desktop/run_once.h"
 #include "platform/desktop/termination_signals.h"
 
-#include <malloc.h>
-
 int main(int argc, char** argv)
 {
-#ifdef M_MMAP_THRESHOLD
-    // Page-sized buffers (a 300 dpi page is 17 MB decoded) get blocks of their
-    // own that go back to the system when freed. Left to itself, glibc raises
-    // this threshold to the size of the first such block freed and serves the
-    // later ones from its heaps, which keep them: 130 MB after one feeder run.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
-#endif
+    app::returnPageMemoryWhenFreed();
     app::qt::TApplication application(argc, argv);
     // The window lives in the tray: closing it never ends the program.
     application.setQuitOnLastWindowClosed(false);

@@ -6,6 +6,7 @@
 //   bench_station_scan <base folder> <settings file>
 // SANE_CONFIG_DIR and XDG_CONFIG_HOME (sources.ini: feeder, colour, 300 dpi)
 // come from run.sh; the DSM is found beside this program.
+#include "app/core/station/page_memory.h"
 #include "app/qt/SimpleExampleForm.h"
 #include "app/qt/TApplication.h"
 
@@ -16,7 +17,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <malloc.h>
 
 int main(int argc, char** argv)
 {
@@ -24,9 +24,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s <base folder> <settings file>\n", argv[0]);
         return 2;
     }
-#ifdef M_MMAP_THRESHOLD
-    mallopt(M_MMAP_THRESHOLD, 1 << 20); // as the program does
-#endif
+    app::returnPageMemoryWhenFreed(); // as the program does
     app::qt::TApplication application(argc, argv);
     const std::string base = std::string(argv[1]) + "/";
     const std::string settings = argv[2];

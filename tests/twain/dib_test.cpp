@@ -241,6 +241,38 @@ INSTANTIATE_TEST_SUITE_P(
             {0x060504, 0x030201}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Colour pages are drawn sixteen pixels at a time where the processor allows:
+// every width around those blocks, and rows whose last block ends at the very
+// end of the DIB (a read past it shows under ASan), give each pixel its own bytes.
+TEST(DibDrawWide, EveryPixelOfA24BitRowKeepsItsOwnBytes)
+{
+    for (const std::int32_t width : {15, 16, 17, 31, 32, 33, 48, 61, 2362}) {
+        SCOPED_TRACE(width);
+        DibDesc desc{.width = width, .height = 3, .bits = 24};
+        std::uint8_t next = 7;
+        for (int row = 0; row < 3; ++row) {
+            std::vector<std::uint8_t> bytes(std::size_t(width) * 3);
+            for (auto& b : bytes)
+                b = next += 37; // no two neighbouring channels alike
+            desc.rows.push_back(bytes);
+        }
+        const auto block = buildDib(desc);
+        DisplayBitmap bitmap;
+        ASSERT_TRUE(twain::dib::toDisplayBitmap(block.data(), block.size(), bitmap));
+        ASSERT_EQ(bitmap.pixels.size(), std::size_t(width) * 3);
+        for (int y = 0; y < 3; ++y) {
+            const auto& source = desc.rows[std::size_t(2 - y)]; // bottom-up
+            for (std::int32_t x = 0; x < width; ++x) {
+                const std::uint8_t* p = source.data() + std::size_t(x) * 3;
+                const std::uint32_t want =
+                    opaque(std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0]);
+                ASSERT_EQ(bitmap.pixels[std::size_t(y) * width + x], want)
+                    << "x " << x << " y " << y;
+            }
+        }
+    }
+}
+
 struct MalformedCase
 {
     const char* name;

@@ -247,6 +247,27 @@ TEST_F(TwainManagerTest, TheTimerPumpsMessagesWhileASourceIsEnabled)
     EXPECT_FALSE(manager->EventTimer()->isActive());
 }
 
+TEST_F(TwainManagerTest, AnEnabledSourceIsOfferedAMessageWithoutWaitingForTheInterval)
+{
+    // With an interval no test waits for, only the first offer at once can come.
+    manager->EventTimer()->setInterval(24 * 60 * 60 * 1000);
+    TTwainSource* source = openSource(0, false);
+    script().calls.clear();
+    source->SetEnableDS(true);
+    EXPECT_TRUE(offeredTo().empty()) << "offered inside the enable";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !offeredTo().empty(); }, 5000));
+    EXPECT_EQ(offeredTo(), std::vector<TW_UINT32>{11});
+
+    // Disabled before the loop turns: nothing is offered any more.
+    source->SetEnableDS(false);
+    source->SetEnableDS(true);
+    source->SetEnableDS(false);
+    script().calls.clear();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(offeredTo().empty());
+}
+
 TEST_F(TwainManagerTest, ATickWithoutWindowHandleSendsNothing)
 {
     openSource(0, true);

@@ -10,6 +10,10 @@
 
 #include "platform/system/windows_types.h"
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
+
 namespace twain::dib {
 
 // DIB fields are little-endian and read in place.
@@ -58,6 +62,43 @@ std::uint32_t rgb(std::uint32_t r, std::uint32_t g, std::uint32_t b)
 {
     return kOpaque | (r << 16) | (g << 8) | b;
 }
+
+// One row of 24-bit pixels (blue, green, red) as opaque 0xFFRRGGBB.
+void drawBgr24(const std::uint8_t* __restrict row, std::size_t width,
+               std::uint32_t* __restrict target)
+{
+    for (std::size_t x = 0; x < width; ++x) {
+        const std::uint8_t* p = row + x * 3;
+        target[x] = rgb(p[2], p[1], p[0]);
+    }
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define VELTOR_BGR24_SHUFFLE 1
+// The same with byte shuffles, sixteen pixels at a time: every byte of a
+// colour page passes here on the window's thread, and this takes a third of
+// the time. The compiler does not find it by itself.
+__attribute__((target("ssse3"))) void drawBgr24Shuffled(const std::uint8_t* __restrict row,
+                                                        std::size_t width,
+                                                        std::uint32_t* __restrict target)
+{
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(kOpaque));
+    std::size_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const std::uint8_t* p = row + x * 3;
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+        const __m128i pixels[4] = {a, _mm_alignr_epi8(b, a, 12), _mm_alignr_epi8(c, b, 8),
+                                   _mm_srli_si128(c, 4)};
+        for (int i = 0; i < 4; ++i)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(target + x + 4 * i),
+                             _mm_or_si128(_mm_shuffle_epi8(pixels[i], spread), opaque));
+    }
+    drawBgr24(row + x * 3, width - x, target + x);
+}
+#endif
 
 // One colour channel of a bit-field pixel, scaled to 8 bits.
 class Channel
@@ -254,6 +295,9 @@ bool toDisplayBitmap(const void* block, std::size_t size, DisplayBitmap& out)
                          layout->masks[1] == 0x0000FF00 && layout->masks[2] == 0x000000FF;
 
     const std::int32_t width = layout->width;
+#ifdef VELTOR_BGR24_SHUFFLE
+    const bool shuffles = __builtin_cpu_supports("ssse3");
+#endif
     for (std::int32_t y = 0; y < layout->height; ++y) {
         const std::int32_t sourceRow = layout->topDown ? y : layout->height - 1 - y;
         const std::uint8_t* row =
@@ -272,10 +316,13 @@ bool toDisplayBitmap(const void* block, std::size_t size, DisplayBitmap& out)
             }
             break;
         case 24:
-            for (std::int32_t x = 0; x < width; ++x) {
-                const std::uint8_t* p = row + std::size_t(x) * 3;
-                target[x] = rgb(p[2], p[1], p[0]);
+#ifdef VELTOR_BGR24_SHUFFLE
+            if (shuffles) {
+                drawBgr24Shuffled(row, std::size_t(width), target);
+                break;
             }
+#endif
+            drawBgr24(row, std::size_t(width), target);
             break;
         case 32:
             if (plain32) {

@@ -69,8 +69,16 @@ void TTwainManager::Finalize()
 
 void TTwainManager::StartEventTimer()
 {
-    if (m_eventTimer)
-        m_eventTimer->start();
+    if (!m_eventTimer)
+        return;
+    m_eventTimer->start();
+    // A source elsewhere wakes the application by posting to its window; ours
+    // cannot, so the first offer goes as soon as the event loop turns (after
+    // the enable that follows) rather than a whole interval later.
+    QTimer::singleShot(0, m_eventTimer.get(), [this] {
+        if (m_eventTimer->isActive())
+            EventTimerTick();
+    });
 }
 
 void TTwainManager::StopEventTimer()

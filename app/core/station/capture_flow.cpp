@@ -33,6 +33,8 @@ CaptureFlow::~CaptureFlow() = default;
 void CaptureFlow::GoAcquireClick()
 {
     m_parts.busy.enter(Busy::Acquiring);
+    if (!m_pageMemory)
+        m_pageMemory.emplace();
     m_sessionId = m_parts.store.sessionId;
     m_parts.view.setScanEnabled(false);
     m_parts.view.setSaveEnabled(false);
@@ -48,6 +50,7 @@ void CaptureFlow::GoAcquireClick()
         }
         if (acquiring())
             m_parts.busy.leave();
+        endPageMemoryReuse();
         throw;
     }
 }
@@ -172,6 +175,20 @@ void CaptureFlow::listStored(Wait wait)
     m_parts.showPageCount();
 }
 
+void CaptureFlow::endPageMemoryReuse() noexcept
+{
+    // Posted: the TWAIN layer frees its last page and the source's buffers
+    // only after this event. A scan started before it runs keeps the reuse.
+    try {
+        m_loop.post([this, alive = std::weak_ptr<bool>(m_alive)] {
+            if (alive.lock() && !acquiring())
+                m_pageMemory.reset();
+        });
+    } catch (...) {
+        m_pageMemory.reset(); // no loop to wait for: give the memory back now
+    }
+}
+
 void CaptureFlow::raiseStoreFailure()
 {
     if (std::exception_ptr failure = std::exchange(m_storeFailure, nullptr))
@@ -221,6 +238,7 @@ void CaptureFlow::AcquireFinished()
         {
             flow.m_newestPath.clear();
             flow.m_newestPreview = {};
+            flow.endPageMemoryReuse();
         }
     } forgetNewest{*this};
     listStored(Wait::ForAll);

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "app/core/loop/event_loop.h"
+#include "app/core/station/page_memory.h"
 #include "app/core/station/page_writer.h"
 #include "app/core/station/station_parts.h"
 #include "twain/core/source_manager.h"
@@ -21,6 +22,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace app::capture {
@@ -90,6 +92,8 @@ private:
     std::vector<StoredPage> takeStored(Wait wait);
     // takeStored, then lists those pages and shows the newest.
     void listStored(Wait wait);
+    // Ends the page memory reuse once the acquisition has let go of its pages.
+    void endPageMemoryReuse() noexcept;
     // Throws, once, the error that kept a page from being stored.
     void raiseStoreFailure();
 
@@ -106,6 +110,9 @@ private:
     // The newest page listed in this acquisition, with its preview copy.
     std::string m_newestPath;
     RgbImage m_newestPreview;
+    // From the click until the turn of the event loop after the acquisition's
+    // end, when the TWAIN layer has let go of its pages too.
+    std::optional<PageMemoryReuse> m_pageMemory;
     // Tells the writer's wake-ups, posted to the event loop, that the flow is gone.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     PageWriter m_writer; // after what its wake-ups use: it goes first
