@@ -383,7 +383,9 @@ void TForm1::showPicture(const app::RgbImage& page)
 {
     const QImage image(page.rgb.data(), page.width, page.height, page.width * 3,
                        QImage::Format_RGB888);
-    ImageHolder->setPicture(image.copy());
+    // Kept in the format the smooth scaling works in: one pass over the
+    // pixels here instead of a copy now and a conversion at every paint.
+    ImageHolder->setPicture(image.convertToFormat(QImage::Format_RGB32));
     ImageHolder->repaint();
 }
 

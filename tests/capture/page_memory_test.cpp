@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -68,6 +69,22 @@ TEST_F(PageMemory, DuringAScanFreedPagesAreKeptForTheNextAndGivenBackAtItsEnd)
     // And the rule of the idle program holds again.
     passAPage();
     EXPECT_LT(residentBytes() - before, kSlack);
+}
+
+// The source reads each sheet on a thread of its own and the window frees the
+// page: the next page reuses it, and the scan's end gives it back.
+TEST_F(PageMemory, APageFreedOnAnotherThreadIsReusedAndGivenBackAtTheScansEnd)
+{
+    const long before = residentBytes();
+    {
+        const app::PageMemoryReuse scan;
+        std::thread([] { passAPage(); }).join();
+        const long kept = residentBytes();
+        passAPage();
+        std::thread([] { passAPage(); }).join();
+        EXPECT_LT(residentBytes() - kept, kSlack) << "each thread took fresh memory";
+    }
+    EXPECT_LT(residentBytes() - before, kSlack) << "the scan's end kept the pages";
 }
 
 } // namespace

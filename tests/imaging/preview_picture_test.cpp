@@ -110,6 +110,48 @@ TEST(PreviewPicture, RowsAddedBandByBandGiveTheWholePagesCopy)
     }
 }
 
+// Each block averaged on its own, the slow way, to hold the copy against.
+std::vector<unsigned char> blockAverages(const std::vector<std::uint32_t>& pixels, int width,
+                                         int height, int factor)
+{
+    std::vector<unsigned char> rgb;
+    for (int top = 0; top < height; top += factor)
+        for (int left = 0; left < width; left += factor) {
+            unsigned sums[3] = {0, 0, 0}, count = 0;
+            for (int y = top; y < std::min(height, top + factor); ++y)
+                for (int x = left; x < std::min(width, left + factor); ++x, ++count)
+                    for (int c = 0; c < 3; ++c)
+                        sums[c] += pixels[std::size_t(y) * width + x] >> (16 - 8 * c) & 0xFF;
+            for (unsigned sum : sums)
+                rgb.push_back(static_cast<unsigned char>((sum + count / 2) / count));
+        }
+    return rgb;
+}
+
+// Halving (a 300 dpi page) and the other factors, with odd sides and bands
+// that split the blocks' rows, give each block's rounded average.
+TEST(PreviewPicture, EveryFactorGivesTheAverageOfEachBlockForAnyBands)
+{
+    const int width = 101, height = 67;
+    std::vector<std::uint32_t> pixels(std::size_t(width) * height);
+    std::uint32_t state = 12345;
+    for (auto& p : pixels)
+        p = state = state * 1664525u + 1013904223u; // every byte, the unused one too
+    for (const int factor : {2, 3, 4}) {
+        const std::vector<unsigned char> expected = blockAverages(pixels, width, height, factor);
+        for (int band : {1, 2, 3, 16, 67}) {
+            SCOPED_TRACE(std::to_string(factor) + " / " + std::to_string(band));
+            app::PreviewBuilder builder(width, height, (width + factor - 1) / factor);
+            for (int first = 0; first < height; first += band)
+                builder.addRows(pixels.data(), first, std::min(band, height - first));
+            const app::RgbImage preview = builder.take();
+            ASSERT_EQ(preview.width, (width + factor - 1) / factor);
+            ASSERT_EQ(preview.height, (height + factor - 1) / factor);
+            EXPECT_EQ(preview.rgb, expected);
+        }
+    }
+}
+
 // 300 dpi pages: 200 x 200 mm halves, A4 needs a third.
 TEST(PreviewPicture, AFullPageComesDownToTheLongestSide)
 {

@@ -63,8 +63,43 @@ PreviewBuilder::PreviewBuilder(int width, int height, int longestSide)
 
 void PreviewBuilder::addRows(const std::uint32_t* pixels, int first, int count)
 {
-    for (int y = first; y < first + count && y < m_height; ++y)
-        addRow(pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(m_width));
+    const int end = std::min(first + count, m_height);
+    const auto stride = static_cast<std::size_t>(m_width);
+    for (int y = first; y < end; ++y) {
+        const std::uint32_t* row = pixels + static_cast<std::size_t>(y) * stride;
+        // A page halved (300 dpi) takes both rows of a block at once.
+        if (m_factor == 2 && m_rowsInBlock == 0 && y + 1 < end) {
+            addRowPair(row, row + stride);
+            ++y;
+            continue;
+        }
+        addRow(row);
+    }
+}
+
+void PreviewBuilder::addRowPair(const std::uint32_t* top, const std::uint32_t* bottom)
+{
+    m_rowsAdded += 2;
+    // Four pixels per block: red and blue summed side by side in one word
+    // (at most 4 x 255 + 2 each), with the 2 that rounds the quarter.
+    for (int column = 0; column < m_wholeBlocks; ++column) {
+        const std::uint32_t a = top[2 * column], b = top[2 * column + 1];
+        const std::uint32_t c = bottom[2 * column], d = bottom[2 * column + 1];
+        const std::uint32_t redBlue = (a & 0x00FF00FFu) + (b & 0x00FF00FFu) + (c & 0x00FF00FFu) +
+                                      (d & 0x00FF00FFu) + 0x00020002u;
+        const std::uint32_t green =
+            (a & 0x0000FF00u) + (b & 0x0000FF00u) + (c & 0x0000FF00u) + (d & 0x0000FF00u) + 0x200u;
+        m_out[0] = static_cast<unsigned char>(redBlue >> 18);
+        m_out[1] = static_cast<unsigned char>(green >> 10);
+        m_out[2] = static_cast<unsigned char>((redBlue >> 2) & 0xFFu);
+        m_out += 3;
+    }
+    if (m_edge > 0) {
+        const std::uint32_t a = top[m_width - 1], c = bottom[m_width - 1];
+        *m_out++ = averageOf(((a >> 16) & 0xFFu) + ((c >> 16) & 0xFFu), 2);
+        *m_out++ = averageOf(((a >> 8) & 0xFFu) + ((c >> 8) & 0xFFu), 2);
+        *m_out++ = averageOf((a & 0xFFu) + (c & 0xFFu), 2);
+    }
 }
 
 void PreviewBuilder::addRow(const std::uint32_t* row)

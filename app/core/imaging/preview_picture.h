@@ -34,6 +34,7 @@ public:
 
 private:
     void addRow(const std::uint32_t* row);
+    void addRowPair(const std::uint32_t* top, const std::uint32_t* bottom);
     void finishBlockRow();
 
     int m_width, m_height, m_factor;

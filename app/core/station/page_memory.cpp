@@ -28,6 +28,11 @@ constexpr int kDefaultTrim = 128 << 10;
 
 void returnPageMemoryWhenFreed()
 {
+    // One heap for every thread: a page freed on one thread (the window's)
+    // is reused by the next one made on another (the source's reader), and
+    // the scan's end can give all of them back, which glibc does not do for
+    // the tops of the heaps of other threads.
+    mallopt(M_ARENA_MAX, 1);
     mallopt(M_MMAP_THRESHOLD, kOwnMappingFrom);
 }
 

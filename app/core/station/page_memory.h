@@ -11,7 +11,8 @@
 
 namespace app {
 
-// At start-up: page-sized blocks go back to the system when freed.
+// At start-up, before a second thread runs: page-sized blocks go back to the
+// system when freed, and every thread takes its memory from one heap.
 void returnPageMemoryWhenFreed();
 
 // While one exists (one scan), freed page-sized blocks are kept for reuse;

@@ -86,11 +86,13 @@ bool encodeRaw(Encoder& e, const Rows& rows, int quality, const app::JpegCodec::
         return false;
     jpeg_create_compress(&e.cinfo);
     e.created = true;
-    // A destination as large as a page usually needs, so that libjpeg does
-    // not grow it by doubling and copying; it still grows past that. Only the
-    // bytes written are ever touched.
-    const unsigned long guess = std::max<unsigned long>(
-        4096, static_cast<unsigned long>(rows.width) * static_cast<unsigned long>(rows.height) / 2);
+    // A destination as large as a page usually needs (a busy colour page at
+    // quality 90 takes about 0.6 bytes a pixel), so that libjpeg does not grow
+    // it by doubling and copying; it still grows past that. Only the bytes
+    // written are ever touched.
+    const unsigned long guess =
+        std::max<unsigned long>(4096, static_cast<unsigned long>(rows.width) *
+                                          static_cast<unsigned long>(rows.height) * 3 / 4);
     e.first = static_cast<unsigned char*>(std::malloc(guess));
     if (e.first) {
         e.buffer = e.first;
