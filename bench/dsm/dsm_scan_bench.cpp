@@ -1,8 +1,8 @@
 // Scans every feeder sheet through libtwain_32.so in native mode, as the
-// application does (dlopen, DSM_Entry), and writes each page as a BMP file,
-// as scanimage --batch writes its PNM files, and prints the pages, its memory
-// before the first page and its peak (KiB). bench/dsm/run.sh times it against
-// scanimage on the same device.
+// application does (dlopen, DSM_Entry), and writes each page as a BMP file
+// (the DIB behind a 14-byte file header), as scanimage --batch writes its
+// PNM files, and prints the pages, its memory before the first page and its
+// peak (KiB). bench/dsm/run.sh times it against scanimage on the same device.
 //
 //   bench_dsm_scan <libtwain_32.so> <output folder>
 // SANE_CONFIG_DIR and XDG_CONFIG_HOME (sources.ini: feeder, colour, 300 dpi)
@@ -75,12 +75,20 @@ int main(int argc, char** argv)
             break;
         const std::size_t size = platform::globalSize(dib);
         const std::string name = std::string(argv[2]) + "/page" + std::to_string(++pages) + ".bmp";
-        if (FILE* file = std::fopen(name.c_str(), "wb")) {
+        const auto* block = static_cast<const unsigned char*>(platform::globalLock(dib));
+        if (FILE* file = size >= 40 ? std::fopen(name.c_str(), "wb") : nullptr) {
+            // The pixels start after the file header, the DIB's own header
+            // and its colour table.
+            std::uint32_t headerSize = 0, colours = 0;
+            std::memcpy(&headerSize, block, 4);
+            std::memcpy(&colours, block + 32, 4);
             unsigned char header[14] = {'B', 'M'};
             const std::uint32_t total = static_cast<std::uint32_t>(14 + size);
+            const std::uint32_t pixels = 14 + headerSize + 4 * colours;
             std::memcpy(header + 2, &total, 4);
+            std::memcpy(header + 10, &pixels, 4);
             std::fwrite(header, 1, sizeof header, file);
-            std::fwrite(platform::globalLock(dib), 1, size, file);
+            std::fwrite(block, 1, size, file);
             std::fclose(file);
         }
         platform::globalFree(dib);

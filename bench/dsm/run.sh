@@ -51,8 +51,9 @@ def run(command, folder):
             continue
         if status != 0:
             sys.exit("failed: %s" % " ".join(command))
-        return {"seconds": elapsed, "peak": usage.ru_maxrss, "pages": len(os.listdir(folder)),
-                "output": output}
+        files = [os.path.join(folder, name) for name in os.listdir(folder)]
+        return {"seconds": elapsed, "peak": usage.ru_maxrss, "pages": len(files),
+                "bytes": sum(os.path.getsize(f) for f in files), "output": output}
     sys.exit("the test backend hung three times")
 
 ours = [os.path.join(root, "build/release/bin/bench_dsm_scan"),
@@ -70,8 +71,9 @@ median = {name: statistics.median(r["seconds"] for r in runs) for name, runs in 
 peak = {name: max(r["peak"] for r in runs) for name, runs in results.items()}
 page_kib = 2362 * 2362 * 3 // 1024  # one 300 dpi colour page of 200 x 200 mm
 for name in ("dsm", "scanimage"):
-    print("%-10s %2d pages  median %.3f s of %d rounds  peak RSS %d KiB"
-          % (name, results[name][0]["pages"], median[name], rounds, peak[name]))
+    print("%-10s %2d pages (%.1f MB)  median %.3f s of %d rounds  peak RSS %d KiB"
+          % (name, results[name][0]["pages"], results[name][0]["bytes"] / 1e6, median[name],
+             rounds, peak[name]))
 print("ratio dsm/scanimage (median wall time): %.3f (goal <= 1.10)"
       % (median["dsm"] / median["scanimage"]))
 # Our own figures: memory before the first page, and the peak of the batch.
