@@ -2,6 +2,7 @@
 // appeared during the call (a backend's reader pipe), never one the program
 // had before, even when one of its ends was duplicated meanwhile.
 #include "dsm/device/backend_pipes.h"
+#include "tests/dsm/owned_pipe.h"
 
 #include <gtest/gtest.h>
 
@@ -12,28 +13,15 @@ namespace {
 
 constexpr int kWide = 1 << 20;
 
-struct Pipe
-{
-    int fds[2] = {-1, -1};
-    Pipe() { EXPECT_EQ(::pipe(fds), 0); }
-    ~Pipe()
-    {
-        for (int fd : fds)
-            if (fd >= 0)
-                ::close(fd);
-    }
-    int size() const { return ::fcntl(fds[0], F_GETPIPE_SZ); }
-};
-
 TEST(BackendPipes, OnlyAPipeMadeInTheCallIsWidened)
 {
-    Pipe before;
+    OwnedPipe before;
     const int usual = before.size();
     ASSERT_LT(usual, kWide);
-    Pipe halfNew;
+    OwnedPipe halfNew;
     const std::vector<int> snapshot = dsm::openDescriptors();
 
-    Pipe made;
+    OwnedPipe made;
     const int copy = ::dup(halfNew.fds[0]); // a new end of a pipe made before
     ASSERT_GE(copy, 0);
     dsm::widenNewPipes(snapshot, kWide);

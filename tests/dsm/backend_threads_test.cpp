@@ -2,6 +2,7 @@
 // blocked waiting for input, output or time, never one inside a call that
 // may hold a lock of the process.
 #include "dsm/device/backend_threads.h"
+#include "tests/dsm/owned_pipe.h"
 
 #include <gtest/gtest.h>
 
@@ -37,19 +38,6 @@ long blockedIn(pid_t tid)
     return end == first.c_str() ? -1 : number;
 }
 
-// A pipe whose ends close with it.
-struct Pipe
-{
-    int fds[2] = {-1, -1};
-    Pipe() { EXPECT_EQ(::pipe(fds), 0); }
-    ~Pipe()
-    {
-        for (int fd : fds)
-            if (fd >= 0)
-                ::close(fd);
-    }
-};
-
 TEST(BackendThreads, OnlyAThreadWaitingForIoOrTimeMayBeStopped)
 {
     struct Case
@@ -58,7 +46,7 @@ TEST(BackendThreads, OnlyAThreadWaitingForIoOrTimeMayBeStopped)
         long call; // the call the thread is seen blocked in
         bool settled;
     };
-    Pipe pipe;
+    OwnedPipe pipe;
     char lockPath[] = "/tmp/backend-threads-XXXXXX";
     const int lockFd = ::mkstemp(lockPath);
     ASSERT_GE(lockFd, 0);
