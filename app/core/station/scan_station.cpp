@@ -66,8 +66,8 @@ void ScanStation::StorePreview::setTrashVisible(bool on)
 
 ScanStation::ScanStation(StationView& view, EventLoop& loop, StationServices services,
                          StationSetup setup)
-    : m_view(view), m_loop(loop), m_profile(services.profile), m_setup(std::move(setup)),
-      m_gate(loop), m_busy(m_gate), m_preview(*this),
+    : m_view(view), m_profile(services.profile), m_setup(std::move(setup)), m_gate(loop),
+      m_busy(m_gate), m_preview(*this),
       m_store(m_setup.baseFolder, m_preview), m_parts{view, m_store, m_busy, services.jpeg},
       m_timer1(loop.makeTimer([this] { Timer1Timer(); })),
       m_timer2(loop.makeTimer([this] { Timer2Timer(); })),

@@ -116,7 +116,6 @@ private:
     void reportSettingsFailure(const std::string& message);
 
     StationView& m_view;
-    EventLoop& m_loop;
     settings::PrivateProfile& m_profile;
     StationSetup m_setup;
     HandlerGate m_gate;
