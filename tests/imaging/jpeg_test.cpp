@@ -282,6 +282,18 @@ TEST(Jpeg, DecodeFileNamesTheFile)
     }
 }
 
+// `page` written as a PPM file at `ppm`, then by cjpeg at quality 90 with
+// baseline tables into `out`; false when cjpeg failed.
+bool cjpeg(const RgbImage& page, const fs::path& ppm, const fs::path& out)
+{
+    const std::string header =
+        "P6\n" + std::to_string(page.width) + " " + std::to_string(page.height) + "\n255\n";
+    testing_support::writeText(ppm, header + std::string(page.rgb.begin(), page.rgb.end()));
+    return std::system(("cjpeg -quality 90 -baseline -outfile '" + out.string() + "' '" +
+                        ppm.string() + "'")
+                           .c_str()) == 0;
+}
+
 // Page files are byte for byte what libjpeg-turbo's cjpeg writes at quality
 // 90 with baseline tables, from RGB and from 32-bit pixels alike: for a page
 // that fits the destination the encoder sets aside at first, and for noise,
@@ -308,15 +320,8 @@ TEST(Jpeg, PageBytesAreThoseOfCjpegAtQualityNinety)
             }
         }
         TempDir tmp;
-        const fs::path ppm = tmp.path() / "page.ppm";
-        const std::string header =
-            "P6\n" + std::to_string(c.width) + " " + std::to_string(c.height) + "\n255\n";
-        testing_support::writeText(ppm, header + std::string(page.rgb.begin(), page.rgb.end()));
         const fs::path theirs = tmp.path() / "theirs.jpg";
-        ASSERT_EQ(std::system(("cjpeg -quality 90 -baseline -outfile '" + theirs.string() + "' '" +
-                               ppm.string() + "'")
-                                  .c_str()),
-                  0);
+        ASSERT_TRUE(cjpeg(page, tmp.path() / "page.ppm", theirs));
         const std::string expected = testing_support::readText(theirs);
         ASSERT_GT(expected.size(), 1000u);
 
@@ -339,16 +344,8 @@ TEST(Jpeg, ReadsWhatCjpegWritesAndDjpegReadsOurs)
         GTEST_SKIP() << "cjpeg/djpeg not installed";
     TempDir tmp;
     const RgbImage page = testPage(123, 77);
-    const fs::path ppm = tmp.path() / "page.ppm";
-    {
-        std::string header = "P6\n123 77\n255\n";
-        testing_support::writeText(ppm, header + std::string(page.rgb.begin(), page.rgb.end()));
-    }
     const fs::path theirs = tmp.path() / "theirs.jpg";
-    ASSERT_EQ(std::system(("cjpeg -quality 90 -baseline -outfile '" + theirs.string() + "' '" +
-                           ppm.string() + "'")
-                              .c_str()),
-              0);
+    ASSERT_TRUE(cjpeg(page, tmp.path() / "page.ppm", theirs));
     const RgbImage fromTheirs = platform::jpeg::decodeFile(theirs.string());
     ASSERT_EQ(fromTheirs.width, 123);
     ASSERT_EQ(fromTheirs.height, 77);
