@@ -11,6 +11,7 @@
 # E2E_NO_INSTALL=1 skips `npm ci` (CTest installs once, before the tests).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib/say-why.sh"
 build=${BUILD_DIR:-$root/build/release}
 program="$build/bin/VeltorScanner"
 browsers=("$@")

@@ -22,6 +22,6 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 
-# Tests and test discovery run the programs under Wine.
-find_program(VELTOR_WINE wine REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${VELTOR_WINE})
+# Tests and test discovery run the programs under Wine, through the loader of
+# the build's own architecture (tests/windows/wine_loader.sh says why).
+set(CMAKE_CROSSCOMPILING_EMULATOR ${VELTOR_WINE_LOADER})

@@ -11,6 +11,12 @@
 ; `Uninstall.exe /S`.
 
 Unicode true
+; The x64 installer is a 64-bit program itself, so it installs where 32-bit
+; programs cannot run (Windows on ARM without x86 emulation aside, a kernel
+; without 32-bit support under Wine).
+!if ${ARCH} == x64
+  Target amd64-unicode
+!endif
 
 !ifndef ARCH | PROGRAM | VERSION | OUTFILE
   !error "ARCH, PROGRAM, VERSION and OUTFILE must be defined (see the head of this file)"

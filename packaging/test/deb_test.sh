@@ -10,6 +10,7 @@
 # Runs in a network namespace of its own, so the station's port is free.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+source "$root/scripts/lib/say-why.sh"
 build=$(cd "${1:?build folder}" && pwd)
 
 if [[ ${VELTOR_DEB_NETNS:-} != 1 ]]; then

@@ -3,6 +3,7 @@
 # parser (multer) nobody here wrote, and checks what it stored and listed.
 # Usage: web_demo_test.sh UPLOAD_PAGE_TOOL DEMO_COPY_DIR
 set -euo pipefail
+source "$(dirname "$0")/../../scripts/lib/say-why.sh"
 tool=$1
 demo=$2
 work=$(mktemp -d)

@@ -12,6 +12,7 @@
 # Runs in a network namespace of its own so the fixed ports never collide.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+source "$here/../../scripts/lib/say-why.sh"
 receiver=${1:?php, flask, node or nginx}
 send_page=${SEND_PAGE:?path of receiver_send_page}
 

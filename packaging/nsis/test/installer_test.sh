@@ -13,12 +13,15 @@
 # own, made here, whose server starts inside that namespace; the prefix of the
 # other tests is left as it was.
 set -euo pipefail
+source "$(dirname "$0")/../../../scripts/lib/say-why.sh"
 source "$(dirname "$0")/../../../tests/windows/wine_sandbox.sh"
 wine_sandbox_enter 1024x768x24 "$0" "$@"
 
 setup=$(realpath "${1:?setup program}")
 program=$(realpath "${2:?program packed}")
 arch=${3:?x86 or x64}
+source "$(dirname "$0")/../../../tests/windows/wine_loader.sh"
+wine_use_arch "$arch"
 view=/reg:64
 [[ $arch == x86 ]] && view=/reg:32
 

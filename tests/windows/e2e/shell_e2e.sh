@@ -14,6 +14,7 @@
 # a display of its own too, where no other test's window can lie over the
 # program's.
 set -euo pipefail
+source "$(dirname "$0")/../../../scripts/lib/say-why.sh"
 source "$(dirname "$0")/../wine_sandbox.sh"
 wine_sandbox_enter 1280x1024x24 "$0" "$@"
 
@@ -21,6 +22,8 @@ program=$(realpath "${1:?program}")
 probe=$(realpath "${2:?window probe}")
 source_ds=$(realpath "${3:?virtual source}")
 arch=${4:?x86 or x64}
+source "$(dirname "$0")/../wine_loader.sh"
+wine_use_arch "$arch"
 title="Veltor Scanner (E2E)"
 
 work=$(mktemp -d)
@@ -142,7 +145,7 @@ done
 [[ ! -d $session ]] || fail "the session folder is still there"
 
 # A second start ends by itself, and the first goes on answering.
-timeout 60 wine "$program" >/dev/null 2>&1 || fail "a second start did not end on its own"
+timeout 60 "$VELTOR_WINE_LOADER" "$program" >/dev/null 2>&1 || fail "a second start did not end on its own"
 kill -0 "$program_pid" 2>/dev/null || fail "the first instance ended"
 listening || fail "the first instance stopped answering"
 echo "PASS"
