@@ -49,7 +49,7 @@ struct WindowStandIn
 
     app::endpoint::SessionWork work()
     {
-        return [this](const std::string& id, const std::string& script) {
+        return [this](const std::string& id, const std::string& script, const app::ScanOptions&) {
             workLog.push_back(id);
             if (duringWork)
                 duringWork();
