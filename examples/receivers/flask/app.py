@@ -1,8 +1,11 @@
 """Receives the pages that Veltor Scanner posts on "Guardar >>".
 
 One POST per page, multipart/form-data with the text field "id" (the session
-id) and the file field "file" (image/jpeg). Each page is stored as
-RECEIVED_DIR/<id>/<file name>, e.g. received/A17/im0003.jpg.
+id) and the file field "file" (image/jpeg, or application/pdf for one PDF of
+every page). Each page is stored as RECEIVED_DIR/<id>/<file name>, e.g.
+received/A17/im0003.jpg. Names repeat (a resumed session starts again at
+im0000.jpg), so a page never replaces another: one whose name is taken by other
+bytes is kept as im0003-2.jpg; the same bytes again are a retry.
 
     pip install flask            # or: apt install python3-flask
     PORT=5000 python3 app.py     # the upload URL is http://<host>:5000/upload
@@ -10,8 +13,10 @@ RECEIVED_DIR/<id>/<file name>, e.g. received/A17/im0003.jpg.
 Answer 2xx for a page you took; anything else (a redirect included) leaves the
 page on the clerk's computer and shows the status line in the window.
 """
+import filecmp
 import os
 import re
+import tempfile
 
 from flask import Flask, abort, request
 
@@ -25,6 +30,22 @@ app = Flask(__name__)
 # A 300 dpi colour page is several megabytes; larger requests get a 413.
 # Behind nginx, client_max_body_size must allow as much (see ../nginx).
 app.config["MAX_CONTENT_LENGTH"] = 33 * 1024 * 1024
+
+
+def store_without_overwriting(part, folder, name):
+    """Gives `part` the name `name` in `folder`, or name-2, name-3, ... when that
+    is taken by other bytes; a name holding the same bytes already is a retry.
+    os.link fails rather than replace a file, so two requests never collide."""
+    stem, ext = os.path.splitext(name)
+    for n in range(1, 10000):
+        target = os.path.join(folder, name if n == 1 else f"{stem}-{n}{ext}")
+        try:
+            os.link(part, target)
+            return target
+        except FileExistsError:
+            if filecmp.cmp(part, target, shallow=False):
+                return target
+    raise OSError("no free name for " + name)
 
 
 @app.post("/upload")
@@ -42,7 +63,14 @@ def upload():
         abort(400)
     folder = os.path.join(RECEIVED_DIR, session_id)
     os.makedirs(folder, exist_ok=True)
-    page.save(os.path.join(folder, name))
+    # Written whole under a temporary name first, so no reader sees half a page.
+    handle, part = tempfile.mkstemp(prefix=".upload-", dir=folder)
+    try:
+        with os.fdopen(handle, "wb") as out:
+            page.save(out)
+        store_without_overwriting(part, folder, name)
+    finally:
+        os.unlink(part)
     return "ok\n", 200, {"Content-Type": "text/plain"}
 
 

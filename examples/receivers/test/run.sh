@@ -68,6 +68,10 @@ big="$clerk/im0003.jpg"
 (($(stat -c %s "$big") > 2 * 1024 * 1024)) || { echo "the test page is too small to prove the limits"; exit 1; }
 windows="$clerk/C:\\Users\\clerk\\AppData\\Local\\veltorscan\\A17\\im0004.jpg"
 head -c 20000 "$big" >"$windows"
+# A later batch of the same record: its first page has a name taken by other bytes.
+mkdir -p "$clerk/later"
+again="$clerk/later/im0003.jpg"
+head -c 30000 "$big" >"$again"
 
 received="$work/received"
 mkdir -p "$received"
@@ -129,9 +133,12 @@ nginx)
 esac
 
 # Each case: session id, page file, where it must be stored ("" = refused).
+# The same page twice is a retry; another page of a taken name gets a new one.
 cases=(
     "A17|$big|A17/im0003.jpg"
     "A17|$windows|A17/im0004.jpg"
+    "A17|$big|A17/im0003.jpg"
+    "A17|$again|A17/im0003-2.jpg"
     "a b|$big|"
 )
 for case in "${cases[@]}"; do
@@ -145,9 +152,12 @@ for case in "${cases[@]}"; do
         [[ $out == *" 400 "* ]] || fail "$receiver refused the id '$id' with '$out', not a 400"
     fi
 done
-# Only those two files: no folder named after the clerk's path, nothing else.
+# Only those three files: no folder named after the clerk's path, no page
+# replaced, no temporary file left, nothing else.
 found=$(cd "$received" && find . -type f | sort | tr '\n' ' ')
-[[ $found == "./A17/im0003.jpg ./A17/im0004.jpg " ]] || fail "$receiver stored: $found"
+[[ $found == "./A17/im0003-2.jpg ./A17/im0003.jpg ./A17/im0004.jpg " ]] ||
+    fail "$receiver stored: $found"
+cmp -s "$big" "$received/A17/im0003.jpg" || fail "$receiver replaced im0003.jpg"
 
 if [[ -n ${refusing:-} ]]; then
     out=$("$send_page" "$refusing" B2 "$big" 2>&1) && fail "$receiver took a 300 dpi page without its size settings"
