@@ -205,6 +205,12 @@ void StatusBoard::unsubscribe(std::uint64_t token)
     m_listeners.erase(token);
 }
 
+std::size_t StatusBoard::listenerCount() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_listeners.size();
+}
+
 void StatusBoard::notify(const SessionStatus& status)
 {
     std::vector<Listener> listeners;

@@ -78,6 +78,7 @@ public:
     // Keep the answer to unsubscribe.
     std::uint64_t subscribe(const std::string& id, Listener listener);
     void unsubscribe(std::uint64_t token);
+    std::size_t listenerCount() const;
 
 private:
     void notify(const SessionStatus& status);
