@@ -14,9 +14,12 @@ Answer 2xx for a page you took; anything else (a redirect included) leaves the
 page on the clerk's computer and shows the status line in the window.
 """
 import filecmp
+import hashlib
+import hmac
 import os
 import re
 import tempfile
+import time
 
 from flask import Flask, abort, request
 
@@ -48,12 +51,27 @@ def store_without_overwriting(part, folder, name):
     raise OSError("no free name for " + name)
 
 
+def signed_for(session_id):
+    """With UPLOAD_SECRET set, only upload addresses your application signed are
+    taken: ?t=<expiry>.<hex HMAC-SHA256 of "<id>.<expiry>"> (see the README)."""
+    secret = os.environ.get("UPLOAD_SECRET", "")
+    if not secret:
+        return True
+    expiry, _, mac = request.args.get("t", "").partition(".")
+    if not expiry.isdigit() or int(expiry) < time.time():
+        return False
+    expected = hmac.new(secret.encode(), f"{session_id}.{expiry}".encode(), hashlib.sha256)
+    return hmac.compare_digest(expected.hexdigest(), mac)
+
+
 @app.post("/upload")
 def upload():
     session_id = request.form.get("id", "")
     page = request.files.get("file")
     if not SESSION_ID.fullmatch(session_id) or page is None:
         abort(400)
+    if not signed_for(session_id):
+        abort(403)
     # The station sends the page's full path on the clerk's computer
     # (/home/clerk/.cache/veltorscan/A17/im0003.jpg, C:\Users\...\im0003.jpg).
     # Never join it to a folder (and secure_filename would keep the folders in

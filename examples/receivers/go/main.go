@@ -14,7 +14,11 @@ package main
 
 import (
 	"bytes"
+	"crypto/hmac"
 	"crypto/sha256"
+	"encoding/hex"
+	"strconv"
+	"time"
 	"errors"
 	"fmt"
 	"io"
@@ -34,6 +38,24 @@ var (
 	sessionID = regexp.MustCompile(`^[A-Za-z0-9_-]{1,64}$`)
 	pageName  = regexp.MustCompile(`^[A-Za-z0-9_-][A-Za-z0-9._-]{0,99}$`)
 )
+
+// signedFor: with UPLOAD_SECRET set, only upload addresses your application
+// signed are taken: ?t=<expiry>.<hex HMAC-SHA256 of "<id>.<expiry>">.
+func signedFor(id, token string) bool {
+	secret := os.Getenv("UPLOAD_SECRET")
+	if secret == "" {
+		return true
+	}
+	expiry, mac, ok := strings.Cut(token, ".")
+	seconds, err := strconv.ParseInt(expiry, 10, 64)
+	if !ok || err != nil || seconds < time.Now().Unix() {
+		return false
+	}
+	h := hmac.New(sha256.New, []byte(secret))
+	io.WriteString(h, id+"."+expiry)
+	want := hex.EncodeToString(h.Sum(nil))
+	return hmac.Equal([]byte(want), []byte(mac))
+}
 
 func digest(path string) ([]byte, error) {
 	f, err := os.Open(path)
@@ -100,6 +122,10 @@ func upload(received string) http.HandlerFunc {
 		id := r.FormValue("id")
 		if !sessionID.MatchString(id) {
 			http.Error(w, "missing or unusable id", http.StatusBadRequest)
+			return
+		}
+		if !signedFor(id, r.URL.Query().Get("t")) {
+			http.Error(w, "upload address not signed for this session", http.StatusForbidden)
 			return
 		}
 		page, header, err := r.FormFile("file")

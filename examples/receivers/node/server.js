@@ -39,11 +39,23 @@ class Refused extends Error {
   }
 }
 
+// With UPLOAD_SECRET set, only upload addresses your application signed are
+// taken: ?t=<expiry>.<hex HMAC-SHA256 of "<id>.<expiry>"> (see the README).
+function signedFor(id, token) {
+  const secret = process.env.UPLOAD_SECRET;
+  if (!secret) return true;
+  const [expiry, mac] = String(token ?? '').split('.', 2);
+  if (!/^[0-9]+$/.test(expiry ?? '') || Number(expiry) < Date.now() / 1000 || !mac) return false;
+  const expected = crypto.createHmac('sha256', secret).update(`${id}.${expiry}`).digest('hex');
+  return expected.length === mac.length && crypto.timingSafeEqual(Buffer.from(expected), Buffer.from(mac));
+}
+
 const storage = multer.diskStorage({
   destination(req, file, done) {
     // The station sends "id" before "file", so it is known here.
     const id = req.body.id;
     if (!sessionId.test(id ?? '')) return done(new Refused(400, 'missing or unusable id'));
+    if (!signedFor(id, req.query.t)) return done(new Refused(403, 'upload address not signed for this session'));
     const folder = path.join(receivedDir, id);
     fs.mkdir(folder, { recursive: true }, (err) => done(err, folder));
   },

@@ -66,6 +66,18 @@ if (!preg_match('/^[A-Za-z0-9_-]{1,64}$/', $id)) {
     refuse(400, 'missing or unusable id');
 }
 
+// With UPLOAD_SECRET set, only upload addresses your application signed are
+// taken: ?t=<expiry>.<hex HMAC-SHA256 of "<id>.<expiry>"> (see the README).
+$secret = getenv('UPLOAD_SECRET');
+if ($secret !== false && $secret !== '') {
+    $token = explode('.', $_GET['t'] ?? '', 2);
+    $expected = count($token) === 2 ? hash_hmac('sha256', $id . '.' . $token[0], $secret) : '';
+    if (count($token) !== 2 || !ctype_digit($token[0]) || (int)$token[0] < time() ||
+        !hash_equals($expected, $token[1])) {
+        refuse(403, 'upload address not signed for this session');
+    }
+}
+
 $file = $_FILES['file'] ?? null;
 if ($file === null) {
     refuse(400, 'no file');
