@@ -233,11 +233,11 @@ void DataSource::applyAsked(const DeviceOffer& offer, ScanChoices& kept) const
 
 TW_UINT16 DataSource::scanCapability(TW_UINT16 id, TW_UINT16 msg, TW_CAPABILITY& cap)
 {
+    // Reading the offer selects each source of the device: never under a scan.
+    if (m_state != TwainState::SourceOpen)
+        return fail(TWCC_SEQERROR);
     const DeviceOffer offer = offerOf(*m_device);
     if (msg == MSG_SET) {
-        // Only before the source is enabled: a scan under way keeps its settings.
-        if (m_state != TwainState::SourceOpen)
-            return fail(TWCC_SEQERROR);
         TW_ONEVALUE value{};
         if (!readOneValue(cap, value))
             return fail(TWCC_BADVALUE);

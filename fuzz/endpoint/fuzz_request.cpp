@@ -82,8 +82,8 @@ int routeInput(const DecodedRequest& request)
             check(request.document == "/scan");
             check(isPlainFolderName(route.call.id));
             const app::ScanOptions& o = route.call.options;
-            check(!o.resolution || (*o.resolution >= app::kMinResolution &&
-                                    *o.resolution <= app::kMaxResolution));
+            check(!o.resolution ||
+                  (*o.resolution >= app::kMinResolution && *o.resolution <= app::kMaxResolution));
             check(o.jpegQuality() >= app::kMinQuality && o.jpegQuality() <= app::kMaxQuality);
             break;
         }

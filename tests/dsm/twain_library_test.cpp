@@ -178,21 +178,33 @@ using app::PaperSource;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NegotiatedSettings,
-    testing::Values(
-        SettingsCase{"GreyFeeder150",
-                     asking(150, ColourMode::Gray, PaperSource::Feeder),
-                     {150, ColourMode::Gray, PaperSource::Feeder, std::nullopt},
-                     10, true, 150},
-        SettingsCase{"BlackAndWhiteFlatbed100",
-                     asking(100, ColourMode::BlackWhite, PaperSource::Flatbed),
-                     {100, ColourMode::BlackWhite, PaperSource::Flatbed, std::nullopt},
-                     1, true, 100},
-        // 149 dpi is not among the device's resolutions: the nearest is taken.
-        SettingsCase{"NearestResolution", asking(149, std::nullopt, std::nullopt),
-                     {150, std::nullopt, std::nullopt, std::nullopt}, 1, false, 150},
-        // The test device's 200 x 200 mm area holds no A4 sheet: its whole area stays.
-        SettingsCase{"PaperItDoesNotHave", asking(std::nullopt, ColourMode::Colour, std::nullopt, app::Paper::A4),
-                     {std::nullopt, ColourMode::Colour, std::nullopt, std::nullopt}, 1, false, 25}),
+    testing::Values(SettingsCase{"GreyFeeder150",
+                                 asking(150, ColourMode::Gray, PaperSource::Feeder),
+                                 {150, ColourMode::Gray, PaperSource::Feeder, std::nullopt},
+                                 10,
+                                 true,
+                                 150},
+                    SettingsCase{"BlackAndWhiteFlatbed100",
+                                 asking(100, ColourMode::BlackWhite, PaperSource::Flatbed),
+                                 {100, ColourMode::BlackWhite, PaperSource::Flatbed, std::nullopt},
+                                 1,
+                                 true,
+                                 100},
+                    // 149 dpi is not among the device's resolutions: the nearest is taken.
+                    SettingsCase{"NearestResolution",
+                                 asking(149, std::nullopt, std::nullopt),
+                                 {150, std::nullopt, std::nullopt, std::nullopt},
+                                 1,
+                                 false,
+                                 150},
+                    // The test device's 200 x 200 mm area holds no A4 sheet: its whole area stays.
+                    SettingsCase{
+                        "PaperItDoesNotHave",
+                        asking(std::nullopt, ColourMode::Colour, std::nullopt, app::Paper::A4),
+                        {std::nullopt, ColourMode::Colour, std::nullopt, std::nullopt},
+                        1,
+                        false,
+                        25}),
     [](const testing::TestParamInfo<SettingsCase>& info) { return info.param.name; });
 
 } // namespace

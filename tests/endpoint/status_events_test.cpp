@@ -21,8 +21,8 @@ struct RouteCase
     std::string target;
     std::optional<std::string> origin;
     Route::Kind kind;
-    int status;          // of an Answer route
-    std::string body;    // part of an Answer route's body
+    int status;       // of an Answer route
+    std::string body; // part of an Answer route's body
 };
 
 void PrintTo(const RouteCase& c, std::ostream* out)
@@ -37,8 +37,7 @@ class Routes : public ::testing::TestWithParam<RouteCase>
 TEST_P(Routes, AnswerOrWork)
 {
     const RouteCase& c = GetParam();
-    app::endpoint::DecodedRequest request =
-        app::endpoint::decodeRequest("GET", c.target, "", "");
+    app::endpoint::DecodedRequest request = app::endpoint::decodeRequest("GET", c.target, "", "");
     request.origin = c.origin;
     const app::endpoint::OriginList allowed("https://app.example");
     const Route route = app::endpoint::routeOf(request, allowed, {"Veltor Scanner", "1.2.3", 2});
@@ -58,16 +57,20 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"Version", "/version", kApp, Route::Answer, 200,
                   R"({"name":"Veltor Scanner","version":"1.2.3","protocol":2})"},
         RouteCase{"VersionOtherSite", "/version", kOther, Route::Answer, 403, "origin-refused"},
-        RouteCase{"VersionNoOrigin", "/version", std::nullopt, Route::Answer, 403, "origin-refused"},
+        RouteCase{"VersionNoOrigin", "/version", std::nullopt, Route::Answer, 403,
+                  "origin-refused"},
         RouteCase{"Status", "/status?id=A17", kApp, Route::Status, 0, ""},
         RouteCase{"StatusNoId", "/status", kApp, Route::Answer, 400, "id-refused"},
         RouteCase{"StatusBadId", "/status?id=a%2Fb", kApp, Route::Answer, 400, "id-refused"},
-        RouteCase{"StatusOtherSite", "/status?id=A17", kOther, Route::Answer, 403, "origin-refused"},
+        RouteCase{"StatusOtherSite", "/status?id=A17", kOther, Route::Answer, 403,
+                  "origin-refused"},
         RouteCase{"Events", "/events?id=A17", kApp, Route::Events, 0, ""},
         RouteCase{"EventsOtherSite", "/events?id=A17", kOther, Route::Answer, 403, "origin"},
         RouteCase{"OtherDocument", "/statuses?id=A17", kApp, Route::Answer, 200, "ERR"},
         RouteCase{"ScanPlain", "/scan?id=A17&script=u", kApp, Route::Session, 0, ""},
-        RouteCase{"ScanSettings", "/scan?id=A17&resolution=150&mode=gray&source=duplex&paper=legal&ui=0&quality=75&format=pdf&batch=1",
+        RouteCase{"ScanSettings",
+                  "/scan?id=A17&resolution=150&mode=gray&source=duplex&paper=legal&ui=0&quality=75&"
+                  "format=pdf&batch=1",
                   kApp, Route::Session, 0, ""},
         RouteCase{"ScanBadResolution", "/scan?id=A17&resolution=12", kApp, Route::Answer, 400,
                   "resolution: expected a whole number from 50 to 1200"},
@@ -124,7 +127,9 @@ protected:
     WindowStandIn window;
     app::StatusBoard board{window.temp.str() + "/outcomes.txt"};
     app::endpoint::ControlServer server{
-        window.loop, window.gate, window.work(),
+        window.loop,
+        window.gate,
+        window.work(),
         {.port = 0, .readTimeout = std::chrono::milliseconds(10'000), .board = &board}};
 };
 

@@ -61,7 +61,8 @@ TEST(JpegFacts, SizeComponentsAndDensity)
         EXPECT_EQ(facts->xDpi, c.dpi) << c.name;
 #endif
     }
-    const std::string notJpeg[] = {"", "\xFF\xD8", "GIF89a", std::string("\xFF\xD8\xFF\xC0\x00\x02", 6),
+    const std::string notJpeg[] = {"", "\xFF\xD8", "GIF89a",
+                                   std::string("\xFF\xD8\xFF\xC0\x00\x02", 6),
                                    std::string("\xFF\xD8\xFF\xE0\xFF\xFF", 6)};
     for (const std::string& bytes : notJpeg)
         EXPECT_FALSE(readJpegFacts(bytes)) << bytes.size() << " bytes";
@@ -93,8 +94,8 @@ TEST(PdfDocument, EveryPageInOrderEmbeddedAsItIs)
 #ifndef _WIN32
     if (std::system("command -v qpdf >/dev/null 2>&1") == 0) {
         EXPECT_EQ(std::system(("qpdf --check '" + pdf.string() + "' >/dev/null").c_str()), 0);
-        EXPECT_EQ(std::system(("test \"$(qpdf --show-npages '" + pdf.string() + "')\" = 2").c_str()),
-                  0);
+        EXPECT_EQ(
+            std::system(("test \"$(qpdf --show-npages '" + pdf.string() + "')\" = 2").c_str()), 0);
     }
 #endif
 }

@@ -80,6 +80,7 @@ void UploadFlow::Button1Click()
     plan.batch = progress.options.batch;
     plan.fallbackDpi =
         progress.applied.resolution.value_or(progress.options.resolution.value_or(300));
+    plan.pdfPath = session.sessionFolder() + kFolderSeparator + session.sessionId + ".pdf";
     m_client.resume();
     m_worker = std::thread(&UploadFlow::send, this, session.sessionId, session.uploadUrl,
                            session.pages, plan);
@@ -159,8 +160,8 @@ bool UploadFlow::sendPdf(const std::string& id, const std::string& url,
                          const std::function<void(std::function<void()>)>& onMain)
 {
     const int count = static_cast<int>(pages.size());
-    // Beside the pages, under a name no page mask lists; made anew each time.
-    const std::string pdf = m_parts.store.sessionFolder() + kFolderSeparator + id + ".pdf";
+    // Made anew for each upload.
+    const std::string& pdf = plan.pdfPath;
     onMain([this] { m_parts.view.showProgress(1, 1); });
     std::string failure;
     try {

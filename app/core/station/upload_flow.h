@@ -55,6 +55,7 @@ private:
         bool pdf = false;
         bool batch = false;
         double fallbackDpi = 300;
+        std::string pdfPath; // beside the pages, under a name no page mask lists
     };
     void send(std::string id, std::string url, std::vector<std::string> pages, Plan plan);
     // The pages as one PDF in one POST; true when it went through.
