@@ -107,6 +107,12 @@ async function localNetworkAccessState() {
   return undefined;
 }
 
+function servedFromThisComputer() {
+  const host = globalThis.location?.hostname;
+  if (host === undefined) return true;
+  return host === 'localhost' || host.endsWith('.localhost') || host === '[::1]' || /^127\./.test(host);
+}
+
 // Listens for the Content-Security-Policy refusing a request to `origin`
 // while `work` runs; answers whether it did.
 async function watchPolicy(origin, work) {
@@ -140,7 +146,9 @@ async function failureOf(error, origin, { signal, started, blocked }) {
       'the browser does not let this site reach the scan station (Local Network Access was refused)',
       { cause: error },
     );
-  if (lna === 'prompt')
+  // A page of this computer is not asked; elsewhere a prompt still open after
+  // the failure was dismissed or ignored.
+  if (lna === 'prompt' && !servedFromThisComputer())
     return new ScanError(
       ErrorCode.PERMISSION_DISMISSED,
       'the browser asked whether this site may reach the scan station and got no answer',
