@@ -130,6 +130,11 @@ struct SettingsCase
     int dotsPerInch;
 };
 
+void PrintTo(const SettingsCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class NegotiatedSettings : public testing::TestWithParam<SettingsCase>
 {
 };
@@ -184,9 +189,10 @@ INSTANTIATE_TEST_SUITE_P(
                                  10,
                                  true,
                                  150},
-                    SettingsCase{"BlackAndWhiteFlatbed100",
+                    // The test device scans no line art: grey is the nearest mode it has.
+                    SettingsCase{"BlackAndWhiteTakesGrey",
                                  asking(100, ColourMode::BlackWhite, PaperSource::Flatbed),
-                                 {100, ColourMode::BlackWhite, PaperSource::Flatbed, std::nullopt},
+                                 {100, ColourMode::Gray, PaperSource::Flatbed, std::nullopt},
                                  1,
                                  true,
                                  100},

@@ -431,6 +431,11 @@ struct WineSettingsCase
     int dotsPerInch;
 };
 
+void PrintTo(const WineSettingsCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class WineDsmSettings : public WineDsm, public ::testing::WithParamInterface<WineSettingsCase>
 {
 };
