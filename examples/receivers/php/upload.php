@@ -16,6 +16,11 @@
 // Answer 2xx for a page you took; anything else (a redirect included) leaves
 // the page on the clerk's computer and shows the status line in the window.
 
+// Until the page is stored, anything that goes wrong (an uncaught error
+// included, which PHP would answer 200) is a failure: the page must stay on
+// the clerk's computer.
+http_response_code(500);
+
 $received = getenv('RECEIVED_DIR') ?: __DIR__ . '/received';
 
 function refuse(int $status, string $why): void
@@ -72,7 +77,7 @@ $secret = getenv('UPLOAD_SECRET');
 if ($secret !== false && $secret !== '') {
     $token = explode('.', $_GET['t'] ?? '', 2);
     $expected = count($token) === 2 ? hash_hmac('sha256', $id . '.' . $token[0], $secret) : '';
-    if (count($token) !== 2 || !ctype_digit($token[0]) || (int)$token[0] < time() ||
+    if (count($token) !== 2 || !preg_match('/^[0-9]+$/', $token[0]) || (int)$token[0] < time() ||
         !hash_equals($expected, $token[1])) {
         refuse(403, 'upload address not signed for this session');
     }
@@ -111,5 +116,6 @@ if (store_without_overwriting($part, $folder, $name) === null) {
     refuse(500, 'cannot store the page');
 }
 
+http_response_code(200);
 header('Content-Type: text/plain');
 echo "ok\n";
