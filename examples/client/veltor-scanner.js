@@ -336,6 +336,12 @@ export async function* scanSessionEvents(id, options = {}) {
       }
       throw error;
     }
+    if (answer.status === 503 && attempt++ < 5) {
+      // Too many streams open at the station: wait a little, as it asks.
+      await answer.text();
+      await new Promise((resolve) => setTimeout(resolve, 5000));
+      continue;
+    }
     if (answer.status !== 200 || !answer.headers.get('content-type')?.startsWith('text/event-stream')) {
       const body = await answer.text();
       if (answer.status === 403) throw new ScanError(ErrorCode.ORIGIN_REFUSED, 'the scan station does not take requests from this site');

@@ -224,3 +224,42 @@ TEST_F(StatusEndpoint, ABadSettingIsA400AndChangesNothing)
 
 } // namespace
 } // namespace endpoint_test
+
+namespace endpoint_test {
+namespace {
+
+TEST(EventStreamLimit, StreamsBeyondTheLimitAreAnswered503AndScanStillGetsThrough)
+{
+    WindowStandIn window;
+    app::StatusBoard board(window.temp.str() + "/outcomes.txt");
+    app::SessionStatus open;
+    open.id = "A17";
+    open.known = open.open = true;
+    board.publish(open);
+    app::endpoint::ControlServer server(window.loop, window.gate, window.work(),
+                                        {.port = 0, .board = &board, .maxEventStreams = 2});
+    server.start();
+    std::vector<std::future<Reply>> streams;
+    for (int i = 0; i < 2; ++i)
+        streams.push_back(exchangeAsync(server.port(), "GET /events?id=A17 HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(spinUntil(window.loop, [&] { return board.listenerCount() == 2; }));
+
+    auto third = exchangeAsync(server.port(), "GET /events?id=A17 HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(waitWithEvents(window.loop, third));
+    EXPECT_EQ(third.get().bytes.substr(0, 36), "HTTP/1.1 503 Service Unavailable\r\nCo");
+
+    auto scan = exchangeAsync(server.port(), "GET /scan?id=B2 HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(waitWithEvents(window.loop, scan));
+    EXPECT_NE(scan.get().bytes.find("scan open ok"), std::string::npos);
+
+    // The session ends: both streams end, and room is made for new ones.
+    board.ended(open);
+    for (auto& stream : streams)
+        ASSERT_TRUE(waitWithEvents(window.loop, stream));
+    auto again = exchangeAsync(server.port(), "GET /events?id=A17 HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(waitWithEvents(window.loop, again));
+    EXPECT_EQ(again.get().bytes.substr(0, 15), "HTTP/1.1 200 OK");
+}
+
+} // namespace
+} // namespace endpoint_test

@@ -26,6 +26,8 @@ std::string statusLine(int status)
         return "HTTP/1.1 400 Bad Request";
     case 403:
         return "HTTP/1.1 403 Forbidden";
+    case 503:
+        return "HTTP/1.1 503 Service Unavailable";
     default:
         return "HTTP/1.1 500 Internal Server Error";
     }

@@ -59,6 +59,7 @@ struct IoSide
     ControlServer::Options options;
     std::shared_ptr<MainSide> main;
     std::size_t open = 0;
+    std::size_t eventStreams = 0;
     bool closing = false;
     std::vector<std::function<void()>> pausedListeners;
 
@@ -88,6 +89,8 @@ public:
     ~Connection()
     {
         unsubscribe();
+        if (m_countedStream)
+            --m_io->eventStreams;
         error_code ignored;
         m_stream.socket().close(ignored);
         m_io->connectionClosed();
@@ -171,6 +174,13 @@ private:
 
     void startEvents(const std::string& id)
     {
+        // Streams last: a page that opens many must leave room for /scan.
+        if (m_io->eventStreams >= m_io->options.maxEventStreams)
+            return write({503, "application/json",
+                          "{\"error\":\"busy\",\"message\":\"too many event streams\"}",
+                          "Cache-Control: no-store\r\nRetry-After: 5\r\n"});
+        ++m_io->eventStreams;
+        m_countedStream = true;
         m_answered = true;
         m_eventsId = id;
         if (diagnostics::enabled())
@@ -386,6 +396,7 @@ private:
     std::string m_lastEvent;
     std::deque<std::string> m_writes;
     bool m_closeAfterWrites = false;
+    bool m_countedStream = false;
     asio::steady_timer m_eventTimer{m_stream.get_executor()};
     asio::steady_timer m_lifetime{m_stream.get_executor()};
 };
@@ -485,7 +496,7 @@ public:
     Run(EventLoop& loop, HandlerGate& gate, const SessionWork& work, const Options& options)
         : m_main(std::make_shared<MainSide>(
               MainSide{true, &loop, &gate, &work, m_ioc.get_executor()})),
-          m_io(std::make_shared<IoSide>(IoSide{options, m_main, 0, false, {}}))
+          m_io(std::make_shared<IoSide>(IoSide{options, m_main, 0, 0, false, {}}))
     {
         auto acceptors = bindAll(options.port);
         m_port = acceptors.front().local_endpoint().port();

@@ -44,6 +44,9 @@ struct ServerOptions
     // again), and carries a comment line after this much silence.
     std::chrono::milliseconds eventStreamLifetime{3'600'000};
     std::chrono::milliseconds eventKeepAlive{15'000};
+    // Event streams open at once; more are answered 503 (they count among
+    // maxConnections too).
+    std::size_t maxEventStreams = 32;
 };
 
 class ControlServer
