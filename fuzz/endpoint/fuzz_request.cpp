@@ -18,8 +18,6 @@ namespace {
 
 using namespace app::endpoint;
 
-int routeInput(const DecodedRequest& request);
-
 void check(bool condition)
 {
     if (!condition)
@@ -36,34 +34,6 @@ void checkAnswer(const Answer& answer, bool withBody)
     check(head.find("\r\nContent-Length: " + std::to_string(answer.body.size()) + "\r\n") !=
           std::string::npos);
     check(bytes.size() - headEnd - 4 == (withBody ? answer.body.size() : 0));
-}
-
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
-    if (size > 96 * 1024)
-        return 0;
-    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    const auto request = readRequestBytes(bytes, RequestLimits{});
-    if (!request)
-        return 0;
-    check(isHandledMethod(request->method));
-    routeInput(*request);
-    const bool withBody = request->method != "HEAD";
-    const auto call = sessionCallFor(*request);
-    if (!call) {
-        checkAnswer(errAnswer(), withBody);
-        return 0;
-    }
-    check(request->document == "/scan");
-    check(isPlainFolderName(call->id));
-    check(call->id.find_first_of("/\\:") == std::string::npos);
-    // The three outcomes the work can have, the error message taken from the request.
-    checkAnswer(answerFor({true, std::nullopt}), withBody);
-    checkAnswer(answerFor({false, std::nullopt}), withBody);
-    checkAnswer(answerFor({false, call->script}), withBody);
-    return 0;
 }
 
 // The routes beyond /scan, with an origin list that takes the request's own
@@ -103,5 +73,33 @@ int routeInput(const DecodedRequest& request)
         }
         }
     }
+    return 0;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size > 96 * 1024)
+        return 0;
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const auto request = readRequestBytes(bytes, RequestLimits{});
+    if (!request)
+        return 0;
+    check(isHandledMethod(request->method));
+    routeInput(*request);
+    const bool withBody = request->method != "HEAD";
+    const auto call = sessionCallFor(*request);
+    if (!call) {
+        checkAnswer(errAnswer(), withBody);
+        return 0;
+    }
+    check(request->document == "/scan");
+    check(isPlainFolderName(call->id));
+    check(call->id.find_first_of("/\\:") == std::string::npos);
+    // The three outcomes the work can have, the error message taken from the request.
+    checkAnswer(answerFor({true, std::nullopt}), withBody);
+    checkAnswer(answerFor({false, std::nullopt}), withBody);
+    checkAnswer(answerFor({false, call->script}), withBody);
     return 0;
 }
