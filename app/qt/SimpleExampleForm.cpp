@@ -150,6 +150,7 @@ void TForm1::connectControls()
     connect(SpeedButton1, &QToolButton::clicked, this, [this] { m_station->SpeedButton1Click(); });
     connect(SpeedButton2, &QToolButton::clicked, this, [this] { m_station->SpeedButton2Click(); });
     connect(ImageHolder, &TImageHolder::clicked, this, [this] { m_station->ImageHolderClick(); });
+    connect(ImageHolder, &TImageHolder::outgrown, this, [this] { m_station->PreviewOutgrown(); });
     connectClick(*Image1, [this] { m_station->Image1Click(); });
     connect(N1, &QAction::triggered, this, [this] { m_station->N1Click(); });
     connect(&CoolTrayIcon1, &platform::TrayIcon::doubleClicked, this,
@@ -387,6 +388,12 @@ void TForm1::showPicture(const app::RgbImage& page)
     // pixels here instead of a copy now and a conversion at every paint.
     ImageHolder->setPicture(image.convertToFormat(QImage::Format_RGB32));
     ImageHolder->repaint();
+}
+
+app::PixelSize TForm1::previewArea() const
+{
+    const QSize area = ImageHolder->size() * ImageHolder->devicePixelRatioF();
+    return {area.width(), area.height()};
 }
 
 void TForm1::clearPreview()

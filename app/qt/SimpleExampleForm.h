@@ -107,6 +107,7 @@ public:
     void endApplication() override;
     void showPicture(const app::RgbImage& page) override;
     void clearPreview() override;
+    app::PixelSize previewArea() const override;
     void setTrashVisible(bool on) override;
     void showRotationPanel() override;
     void hideRotationPanel() override;

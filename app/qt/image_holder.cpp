@@ -29,14 +29,27 @@ QRect TImageHolder::pictureRect() const
     return QRect(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
 }
 
+QSize TImageHolder::drawnSize() const
+{
+    // In device pixels, so a scaled desktop draws the copy one to one.
+    return (QSizeF(pictureRect().size()) * devicePixelRatioF()).toSize();
+}
+
+void TImageHolder::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    const QSize drawn = drawnSize();
+    if (!m_image.isNull() && (drawn.width() > m_image.width() || drawn.height() > m_image.height()))
+        emit outgrown();
+}
+
 void TImageHolder::paintEvent(QPaintEvent*)
 {
     const QRect target = pictureRect();
     if (target.isEmpty())
         return;
-    // In device pixels, so a scaled desktop draws the copy one to one.
     const qreal ratio = devicePixelRatioF();
-    const QSize pixels = (QSizeF(target.size()) * ratio).toSize();
+    const QSize pixels = drawnSize();
     if (m_scaled.size() != pixels) {
         m_scaled = m_image.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         m_scaled.setDevicePixelRatio(ratio);

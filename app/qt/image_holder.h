@@ -26,11 +26,18 @@ public:
     // Where the picture is drawn inside the control (empty when there is none).
     QRect pictureRect() const;
 
+    // The picture's size once drawn, in device pixels (empty without one).
+    QSize drawnSize() const;
+
 signals:
     void clicked();
+    // A resize made the picture shown smaller than where it is drawn: a
+    // sharper one is wanted.
+    void outgrown();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:

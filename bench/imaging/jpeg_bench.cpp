@@ -13,8 +13,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,8 +25,8 @@
 #include <stdexcept>
 #include <string>
 #include <sys/wait.h>
-#include <unistd.h>
 #include <tuple>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -126,8 +126,7 @@ void BM_Encode_Ours(benchmark::State& state)
 {
     Fixture& f = fixture();
     for (auto _ : state)
-        benchmark::DoNotOptimize(
-            platform::jpeg::encodeRgb32(f.bgrx.data(), kWidth, kHeight, 90));
+        benchmark::DoNotOptimize(platform::jpeg::encodeRgb32(f.bgrx.data(), kWidth, kHeight, 90));
 }
 
 // tjbench times its own loop of in-process encodes (after a warm-up); one

@@ -9,6 +9,7 @@ to its end. Prints the medians, the ratios and both peak memories.
 Environment: ROUNDS (5), PICTURES ("Solid white,Color pattern"), SHEETS (10),
 STATION_PREFIX (a command put before the program, e.g. a profiler).
 """
+import collections
 import os
 import shlex
 import shutil
@@ -31,6 +32,12 @@ SESSION = "BENCH"
 # "Escanear" in the window's own pixels at 96 dpi: x from the left, y from the bottom.
 SCAN_BUTTON = (64, 31)
 CLIENT = (543, 510)
+
+
+Display = collections.namedtuple("Display", "name pid")
+# One round of one side: wall seconds, page files, peak memory (KiB), and the
+# processor seconds of the side itself and of the X server meanwhile.
+Round = collections.namedtuple("Round", "seconds pages peak cpu server_cpu first")
 
 
 class Hung(Exception):
@@ -60,6 +67,16 @@ def peak_kib(pid):
     return 0
 
 
+def cpu_seconds(pid):
+    """User and system time of a process so far (all its threads)."""
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except OSError:
+        return 0.0
+
+
 def sane_config(work, picture):
     folder = os.path.join(work, "sane-" + picture.replace(" ", "-").lower())
     os.makedirs(folder)
@@ -82,7 +99,7 @@ def start_xvfb(work):
         number = pipe.readline().strip()
     if not number:
         sys.exit("Xvfb did not start")
-    return server, ":" + number
+    return server, Display(":" + number, server.pid)
 
 
 def pages_in(folder):
@@ -115,7 +132,7 @@ class Station:
             ini.write("[test%%3A0]\nmode=Color\nresolution=300\nsource=%s\n" % FEEDER)
         env = dict(os.environ, HOME=self.home, XDG_CACHE_HOME=os.path.join(self.home, "cache"),
                    XDG_CONFIG_HOME=config, XDG_RUNTIME_DIR=runtime, SANE_CONFIG_DIR=sane,
-                   DISPLAY=display, QT_QPA_PLATFORM="xcb")
+                   DISPLAY=display.name, QT_QPA_PLATFORM="xcb")
         self.folder = os.path.join(self.home, "cache/veltorscan", SESSION)
         self.log = open(os.path.join(self.home, "program.log"), "w")
         self.process = subprocess.Popen(PREFIX + [PROGRAM], env=env, stdout=self.log,
@@ -145,14 +162,19 @@ class Station:
         self.button = (width * SCAN_BUTTON[0] // CLIENT[0],
                        height - height * SCAN_BUTTON[1] // CLIENT[1])
 
-    def scan(self):
-        """Seconds from the click on "Escanear" to SHEETS page files."""
+    def scan(self, server):
+        """Seconds from the click on "Escanear" to SHEETS page files, and the
+        processor time the program and the X server spent meanwhile."""
         xdotool("mousemove", "--window", self.window, str(self.button[0]), str(self.button[1]))
+        before = cpu_seconds(self.pid), cpu_seconds(server)
         start = time.monotonic()
         xdotool("click", "1")
         wait_for("the first page", lambda: pages_in(self.folder) > 0, 20, step=0.002)
+        self.first = time.monotonic() - start
         wait_for("the pages", lambda: pages_in(self.folder) >= SHEETS, 60, step=0.002)
-        return time.monotonic() - start
+        seconds = time.monotonic() - start
+        self.cpu = (cpu_seconds(self.pid) - before[0], cpu_seconds(server) - before[1])
+        return seconds
 
     def end(self, failed=False):
         peak = peak_kib(self.pid)
@@ -174,12 +196,12 @@ def ours(work, display, sane):
     station = Station(work, display, sane)
     try:
         station.open_session()
-        seconds = station.scan()
+        seconds = station.scan(display.pid)
         pages = pages_in(station.folder)
     except BaseException:
         station.end(failed=True)
         raise
-    return seconds, pages, station.end()
+    return Round(seconds, pages, station.end(), *station.cpu, station.first)
 
 
 def peer(work, display, sane):
@@ -206,8 +228,8 @@ def peer(work, display, sane):
         process.returncode = os.waitstatus_to_exitcode(status)
         if process.returncode != 0:
             sys.exit("scanimage failed")
-        return seconds, sum(1 for name in os.listdir(folder) if name.endswith(".jpg")), \
-            usage.ru_maxrss
+        return Round(seconds, sum(1 for name in os.listdir(folder) if name.endswith(".jpg")),
+                     usage.ru_maxrss, usage.ru_utime + usage.ru_stime, 0.0, None)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
@@ -225,7 +247,7 @@ def main():
     shm = "/dev/shm" if os.path.isdir("/dev/shm") else None
     work = tempfile.mkdtemp(prefix="station-bench-", dir=shm)
     xvfb, display = start_xvfb(work)
-    os.environ["DISPLAY"] = display  # for xdotool
+    os.environ["DISPLAY"] = display.name  # for xdotool
     try:
         with open("/proc/loadavg") as load:
             print("load average at the start: %s" % " ".join(load.read().split()[:3]))
@@ -237,14 +259,20 @@ def main():
                 order = [("program", ours), ("scanimage", peer)]
                 for name, run in (order if r % 2 == 0 else list(reversed(order))):
                     results[name].append(attempt(run, work, display, sane))
-            median = {name: statistics.median(s for s, _, _ in runs)
+            median = {name: statistics.median(r.seconds for r in runs)
                       for name, runs in results.items()}
             print('"%s", %d sheets at 300 dpi colour, %d rounds:' % (picture, SHEETS, ROUNDS))
             for name in ("program", "scanimage"):
                 runs = results[name]
-                print("  %-10s %2d pages  median %.3f s  (%s)  peak %d KiB"
-                      % (name, min(p for _, p, _ in runs), median[name],
-                         " ".join("%.3f" % s for s, _, _ in runs), max(k for _, _, k in runs)))
+                first = ("  first page %.3f s" % statistics.median(r.first for r in runs)
+                         if runs[0].first is not None else "")
+                print("  %-10s %2d pages  median %.3f s  (%s)%s  processor %.2f s  X server %.2f s"
+                      "  peak %d KiB"
+                      % (name, min(r.pages for r in runs), median[name],
+                         " ".join("%.3f" % r.seconds for r in runs), first,
+                         statistics.median(r.cpu for r in runs),
+                         statistics.median(r.server_cpu for r in runs),
+                         max(r.peak for r in runs)))
             ratio = median["program"] / median["scanimage"]
             met = met and ratio <= 1.15
             print("  ratio program/scanimage (median wall time): %.3f (goal <= 1.15)" % ratio)

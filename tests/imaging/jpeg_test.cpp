@@ -106,6 +106,68 @@ TEST_P(JpegRoundTripTest, ThirtyTwoBitPixelsGiveTheBytesOfTheirRgbEncoding)
     }
 }
 
+// A page drawn band by band gives the bytes of the whole page encoded at
+// once, however its bands are cut: colour, one component, a density. The codec
+// that keeps the rows until the end gives them too, for what it encodes.
+TEST(JpegPageStream, BandsGiveTheBytesOfTheWholePage)
+{
+    const RgbImage original = testPage(101, 67);
+    std::vector<std::uint32_t> pixels(std::size_t(original.width) * original.height);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = std::uint32_t(i * 37 & 0xFF) << 24 | std::uint32_t(original.rgb[i * 3]) << 16 |
+                    std::uint32_t(original.rgb[i * 3 + 1]) << 8 | original.rgb[i * 3 + 2];
+    struct Case
+    {
+        const char* what;
+        app::PageEncoding encoding;
+    };
+    const Case cases[] = {{"colour", {90, false, 0}},
+                          {"grey", {90, true, 0}},
+                          {"colour at 300 dpi, quality 75", {75, false, 300}},
+                          {"grey at 150 dpi", {90, true, 150}}};
+    const platform::LibjpegCodec libjpeg;
+    const RgbOnlyCodec rgbOnly;
+    for (const Case& c : cases) {
+        const std::vector<unsigned char> expected =
+            libjpeg.encodePage(pixels.data(), original.width, original.height, c.encoding, {});
+        const bool plain = c.encoding.plain();
+        for (const app::JpegCodec* codec : {static_cast<const app::JpegCodec*>(&libjpeg),
+                                            static_cast<const app::JpegCodec*>(&rgbOnly)}) {
+            if (codec == &rgbOnly && !plain)
+                continue;
+            for (int band : {1, 5, 16, 17, 67}) {
+                SCOPED_TRACE(std::string(c.what) + ", bands of " + std::to_string(band) +
+                             (codec == &rgbOnly ? ", rows kept" : ""));
+                const auto stream = codec->startPage(original.width, original.height, c.encoding);
+                for (int first = 0; first < original.height; first += band)
+                    stream->write(pixels.data() + std::size_t(first) * original.width,
+                                  std::min(band, original.height - first));
+                EXPECT_EQ(stream->finish(), expected);
+            }
+        }
+    }
+}
+
+// A stream takes exactly the page's rows: more are refused, fewer cannot
+// finish, and a size JPEG cannot hold is refused at the start.
+TEST(JpegPageStream, TakesExactlyThePagesRows)
+{
+    const std::vector<std::uint32_t> rows(8 * 4, 0xFF808080u);
+    const platform::LibjpegCodec libjpeg;
+    const RgbOnlyCodec rgbOnly;
+    for (const app::JpegCodec* codec : {static_cast<const app::JpegCodec*>(&libjpeg),
+                                        static_cast<const app::JpegCodec*>(&rgbOnly)}) {
+        SCOPED_TRACE(codec == &rgbOnly ? "rows kept" : "libjpeg");
+        auto stream = codec->startPage(8, 3, {});
+        EXPECT_THROW(stream->write(rows.data(), 4), std::runtime_error);
+        stream = codec->startPage(8, 3, {});
+        stream->write(rows.data(), 2);
+        EXPECT_THROW(stream->finish(), std::runtime_error);
+        for (const auto& [width, height] : {std::pair{0, 3}, std::pair{8, -1}, std::pair{70000, 1}})
+            EXPECT_THROW(codec->startPage(width, height, {}), std::runtime_error);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sizes, JpegRoundTripTest,
                          ::testing::Values(Size{1, 1}, Size{17, 9}, Size{16, 16}, Size{3, 200},
                                            Size{640, 480}));
@@ -334,6 +396,13 @@ TEST(Jpeg, PageBytesAreThoseOfCjpegAtQualityNinety)
         const std::vector<unsigned char> fromPixels =
             platform::jpeg::encodeRgb32(pixels.data(), c.width, c.height, 90);
         EXPECT_EQ(std::string(fromPixels.begin(), fromPixels.end()), expected);
+        // As the page writer makes a scanned page: drawn and encoded in bands.
+        const auto stream = platform::LibjpegCodec().startPage(c.width, c.height, {});
+        for (int first = 0; first < c.height; first += 16)
+            stream->write(pixels.data() + std::size_t(first) * c.width,
+                          std::min(16, c.height - first));
+        const std::vector<unsigned char> streamed = stream->finish();
+        EXPECT_EQ(std::string(streamed.begin(), streamed.end()), expected);
     }
 }
 

@@ -100,8 +100,13 @@ TEST(PreviewPicture, RowsAddedBandByBandGiveTheWholePagesCopy)
         for (int band : {1, 2, 3, 16, 66}) {
             SCOPED_TRACE(std::to_string(longestSide) + " / " + std::to_string(band));
             app::PreviewBuilder builder(width, height, longestSide);
-            for (int first = 0; first < height; first += band)
-                builder.addRows(pixels.data(), first, std::min(band, height - first));
+            // Each band from a buffer of its own, as a page drawn band by band.
+            for (int first = 0; first < height; first += band) {
+                const auto from = pixels.begin() + std::ptrdiff_t(first) * width;
+                const std::vector<std::uint32_t> rows(
+                    from, from + std::ptrdiff_t(std::min(band, height - first)) * width);
+                builder.addRows(rows.data(), std::min(band, height - first));
+            }
             const app::RgbImage banded = builder.take();
             EXPECT_EQ(banded.width, whole.width);
             EXPECT_EQ(banded.height, whole.height);
@@ -143,7 +148,8 @@ TEST(PreviewPicture, EveryFactorGivesTheAverageOfEachBlockForAnyBands)
             SCOPED_TRACE(std::to_string(factor) + " / " + std::to_string(band));
             app::PreviewBuilder builder(width, height, (width + factor - 1) / factor);
             for (int first = 0; first < height; first += band)
-                builder.addRows(pixels.data(), first, std::min(band, height - first));
+                builder.addRows(pixels.data() + std::size_t(first) * width,
+                                std::min(band, height - first));
             const app::RgbImage preview = builder.take();
             ASSERT_EQ(preview.width, (width + factor - 1) / factor);
             ASSERT_EQ(preview.height, (height + factor - 1) / factor);
@@ -172,3 +178,37 @@ TEST(PreviewPicture, AFullPageComesDownToTheLongestSide)
 }
 
 } // namespace
+
+// A copy made for the window's picture area is reduced by the largest whole
+// factor that keeps it at least as large as the page drawn in that area, and
+// never less than the largest copy asks; without an area, as large as that.
+TEST(PreviewPicture, ACopyForAnAreaIsJustLargerThanThePageDrawnThere)
+{
+    struct Case
+    {
+        const char* what;
+        int width, height;
+        app::PixelSize area;
+        int copyWidth, copyHeight;
+    };
+    const Case cases[] = {
+        {"300 dpi square in the window", 2362, 2362, {511, 375}, 394, 394},
+        {"A4 at 300 dpi in the window", 2480, 3508, {511, 375}, 276, 390},
+        {"no area known", 2362, 2362, {}, 1181, 1181},
+        {"an area of nothing", 2362, 2362, {0, 375}, 1181, 1181},
+        {"an area larger than the largest copy", 2362, 2362, {4000, 4000}, 1181, 1181},
+        {"a page smaller than the area", 300, 200, {511, 375}, 300, 200},
+        {"a strip", 4000, 100, {500, 500}, 500, 13},
+        {"exactly twice the area", 1000, 800, {500, 400}, 500, 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint32_t> pixels(std::size_t(c.width) * c.height, pixel(200));
+        auto builder = app::PreviewBuilder::forArea(c.width, c.height, c.area);
+        builder.addRows(pixels.data(), c.height);
+        const app::RgbImage copy = builder.take();
+        EXPECT_EQ(copy.width, c.copyWidth);
+        EXPECT_EQ(copy.height, c.copyHeight);
+        EXPECT_EQ(copy.rgb.size(), std::size_t(c.copyWidth) * c.copyHeight * 3);
+    }
+}

@@ -1,9 +1,13 @@
-// DIB blocks as sources deliver them, drawn into the display bitmap.
+// DIB blocks as sources deliver them, drawn into the display bitmap, and
+// drawn band by band from a page handed over undrawn.
+#include "platform/system/global_memory.h"
 #include "twain/core/dib.h"
+#include "twain/core/dib_page.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -123,6 +127,36 @@ TEST_P(DibDraw, GivesTopDownDisplayPixels)
             EXPECT_EQ(reused.pixels.data(), storage);
         }
     }
+}
+
+// The same pixels from a page handed over undrawn, a row at a time and in one
+// band, with what the DIB says of itself.
+TEST_P(DibDraw, AnUndrawnPageDrawsTheSameRowsInAnyBands)
+{
+    const auto& param = GetParam();
+    const auto block = buildDib(param.desc);
+    DisplayBitmap bitmap;
+    ASSERT_TRUE(twain::dib::toDisplayBitmap(block.data(), block.size(), bitmap));
+
+    void* handle = platform::globalAlloc(block.size());
+    std::memcpy(platform::globalLock(handle), block.data(), block.size());
+    platform::globalUnlock(handle);
+    twain::DibPage taken(handle);
+    const twain::DibPage page(std::move(taken));
+    ASSERT_TRUE(page.valid());
+    EXPECT_FALSE(taken.valid());
+    ASSERT_EQ(page.width(), param.width);
+    ASSERT_EQ(page.height(), param.height);
+    EXPECT_EQ(page.gray(), bitmap.gray);
+    EXPECT_EQ(page.dotsPerInch(), bitmap.dotsPerInch);
+
+    std::vector<std::uint32_t> byRows(bitmap.pixels.size(), 0xDEADBEEF);
+    for (std::int32_t y = 0; y < page.height(); ++y)
+        page.drawRows(y, 1, byRows.data() + std::size_t(y) * std::size_t(page.width()));
+    EXPECT_EQ(byRows, bitmap.pixels);
+    std::vector<std::uint32_t> whole(bitmap.pixels.size(), 0xDEADBEEF);
+    page.drawRows(0, page.height(), whole.data());
+    EXPECT_EQ(whole, bitmap.pixels);
 }
 
 const std::vector<std::array<std::uint8_t, 3>> kRamp16 = [] {
@@ -300,6 +334,14 @@ TEST_P(DibMalformed, IsRefusedWithoutReadingOutside)
     EXPECT_FALSE(twain::dib::toDisplayBitmap(exact.data(), exact.size(), bitmap));
     EXPECT_EQ(bitmap.width, 1);
     EXPECT_EQ(bitmap.pixels, std::vector<std::uint32_t>{0x12345678});
+
+    // Handed over undrawn, it is refused as well (its block freed at once).
+    if (!exact.empty()) {
+        void* handle = platform::globalAlloc(exact.size());
+        std::memcpy(platform::globalLock(handle), exact.data(), exact.size());
+        platform::globalUnlock(handle);
+        EXPECT_FALSE(twain::DibPage(handle).valid());
+    }
 }
 
 void setU32(std::vector<std::uint8_t>& block, std::size_t at, std::uint32_t value)

@@ -186,6 +186,38 @@ INSTANTIATE_TEST_SUITE_P(
                  0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An application that draws its pages itself gets each native page undrawn,
+// never as a display bitmap; a page it keeps outlives the transfer loop, and a
+// DIB that cannot be drawn fails its image as before (TWCC_BADVALUE, 10).
+TEST_F(Acquisition, WithADibHandlerNativePagesArriveUndrawn)
+{
+    script().pending = 3;
+    queuePages(script(), 1);
+    script().queue(trip::NativeXfer, nativeImage(std::vector<std::uint8_t>(8, 0)));
+    queuePages(script(), 1);
+    std::vector<twain::DibPage> kept;
+    manager.OnDibAcquired = [&](twain::TCustomTwainManager*, int index, twain::DibPage& dib,
+                                bool&) {
+        manager.note("OnDibAcquired " + std::to_string(index));
+        kept.push_back(std::move(dib));
+    };
+    transfer();
+
+    EXPECT_EQ(sequence(), (std::vector<std::string>{"IMAGENATIVEXFER", "OnDibAcquired 0", "ENDXFER",
+                                                    "IMAGENATIVEXFER", "OnAcquireFailed 0 1 10",
+                                                    "ENDXFER", "IMAGENATIVEXFER", "OnDibAcquired 0",
+                                                    "ENDXFER", "DISABLEDS", "OnSourceDisabled 0",
+                                                    "OnAcquireFinished 0", "CLOSEDS"}));
+    EXPECT_TRUE(manager.images.empty());
+    ASSERT_EQ(kept.size(), 2u);
+    for (const twain::DibPage& dib : kept) {
+        ASSERT_TRUE(dib.valid());
+        std::vector<std::uint32_t> row(2);
+        dib.drawRows(0, 1, row.data());
+        EXPECT_EQ(row, (std::vector<std::uint32_t>{0xFF030201, 0xFF060504}));
+    }
+}
+
 TEST_F(Acquisition, NativePageArrivesAsDisplayBitmap)
 {
     script().pending = 1;

@@ -261,63 +261,47 @@ std::optional<Layout> describe(const void* block, std::size_t size)
     return layout;
 }
 
-bool toDisplayBitmap(const void* block, std::size_t size, DisplayBitmap& out)
+Painter::Painter(const void* block, const Layout& layout)
+    : m_bytes(static_cast<const std::uint8_t*>(block)), m_layout(layout)
 {
-    const auto layout = describe(block, size);
-    if (!layout)
-        return false;
-    const auto* bytes = static_cast<const std::uint8_t*>(block);
-
-    DisplayBitmap bitmap;
-    const std::size_t count = std::size_t(layout->width) * std::size_t(layout->height);
-    // Storage that is the process's already costs no page faults to fill.
-    if (out.pixels.capacity() >= count)
-        bitmap.pixels.swap(out.pixels);
-    try {
-        bitmap.pixels.resize(count);
-    } catch (const std::bad_alloc&) {
-        return false;
+    if (layout.headerSize != kCoreHeaderSize) {
+        const auto perMetre = readAt<std::int32_t>(m_bytes, 24);
+        m_dotsPerInch = perMetre > 0 ? static_cast<std::int32_t>(perMetre * 0.0254 + 0.5) : 0;
     }
-    bitmap.width = layout->width;
-    bitmap.height = layout->height;
-    if (layout->headerSize != kCoreHeaderSize) {
-        // biXPelsPerMeter, rounded to whole dots per inch.
-        const auto perMetre = readAt<std::int32_t>(bytes, 24);
-        bitmap.dotsPerInch = perMetre > 0 ? static_cast<std::int32_t>(perMetre * 0.0254 + 0.5) : 0;
-    }
-
     // Indices past the table draw black, as the table has no entry for them.
-    std::array<std::uint32_t, 256> palette;
-    palette.fill(kOpaque);
-    const std::uint32_t entries = std::min<std::uint32_t>(layout->colorCount, 256);
+    m_palette.fill(kOpaque);
+    const std::uint32_t entries = std::min<std::uint32_t>(layout.colorCount, 256);
     for (std::uint32_t i = 0; i < entries; ++i) {
         const std::uint8_t* entry =
-            bytes + layout->tableOffset + std::size_t(i) * layout->entrySize;
-        palette[i] = rgb(entry[2], entry[1], entry[0]);
+            m_bytes + layout.tableOffset + std::size_t(i) * layout.entrySize;
+        m_palette[i] = rgb(entry[2], entry[1], entry[0]);
     }
-    bitmap.gray = layout->bitCount <= 8 && entries > 0;
-    for (std::uint32_t i = 0; i < entries && bitmap.gray; ++i) {
-        const std::uint32_t c = palette[i];
-        bitmap.gray = ((c >> 16) & 0xFF) == (c & 0xFF) && ((c >> 8) & 0xFF) == (c & 0xFF);
+    m_gray = layout.bitCount <= 8 && entries > 0;
+    for (std::uint32_t i = 0; i < entries && m_gray; ++i) {
+        const std::uint32_t c = m_palette[i];
+        m_gray = ((c >> 16) & 0xFF) == (c & 0xFF) && ((c >> 8) & 0xFF) == (c & 0xFF);
     }
-    const Channel red(layout->masks[0]), green(layout->masks[1]), blue(layout->masks[2]);
-    const bool plain32 = layout->bitCount == 32 && layout->masks[0] == 0x00FF0000 &&
-                         layout->masks[1] == 0x0000FF00 && layout->masks[2] == 0x000000FF;
-
-    const std::int32_t width = layout->width;
 #ifdef VELTOR_BGR24_SHUFFLE
-    const bool shuffles = __builtin_cpu_supports("ssse3");
+    m_shuffles = __builtin_cpu_supports("ssse3");
 #endif
-    for (std::int32_t y = 0; y < layout->height; ++y) {
-        const std::int32_t sourceRow = layout->topDown ? y : layout->height - 1 - y;
+}
+
+void Painter::drawRows(std::int32_t first, std::int32_t count, std::uint32_t* out) const
+{
+    const Channel red(m_layout.masks[0]), green(m_layout.masks[1]), blue(m_layout.masks[2]);
+    const bool plain32 = m_layout.bitCount == 32 && m_layout.masks[0] == 0x00FF0000 &&
+                         m_layout.masks[1] == 0x0000FF00 && m_layout.masks[2] == 0x000000FF;
+    const std::int32_t width = m_layout.width;
+    for (std::int32_t y = first; y < first + count; ++y) {
+        const std::int32_t sourceRow = m_layout.topDown ? y : m_layout.height - 1 - y;
         const std::uint8_t* row =
-            bytes + layout->pixelOffset + std::size_t(sourceRow) * layout->stride;
-        std::uint32_t* target = bitmap.pixels.data() + std::size_t(y) * std::size_t(width);
-        switch (layout->bitCount) {
+            m_bytes + m_layout.pixelOffset + std::size_t(sourceRow) * m_layout.stride;
+        std::uint32_t* target = out + std::size_t(y - first) * std::size_t(width);
+        switch (m_layout.bitCount) {
         case 1:
         case 4:
         case 8:
-            drawIndexed(row, width, layout->bitCount, palette, target);
+            drawIndexed(row, width, m_layout.bitCount, m_palette, target);
             break;
         case 16:
             for (std::int32_t x = 0; x < width; ++x) {
@@ -327,7 +311,7 @@ bool toDisplayBitmap(const void* block, std::size_t size, DisplayBitmap& out)
             break;
         case 24:
 #ifdef VELTOR_BGR24_SHUFFLE
-            if (shuffles) {
+            if (m_shuffles) {
                 drawBgr24Shuffled(row, std::size_t(width), target);
                 break;
             }
@@ -347,6 +331,30 @@ bool toDisplayBitmap(const void* block, std::size_t size, DisplayBitmap& out)
             break;
         }
     }
+}
+
+bool toDisplayBitmap(const void* block, std::size_t size, DisplayBitmap& out)
+{
+    const auto layout = describe(block, size);
+    if (!layout)
+        return false;
+
+    DisplayBitmap bitmap;
+    const std::size_t count = std::size_t(layout->width) * std::size_t(layout->height);
+    // Storage that is the process's already costs no page faults to fill.
+    if (out.pixels.capacity() >= count)
+        bitmap.pixels.swap(out.pixels);
+    try {
+        bitmap.pixels.resize(count);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    const Painter painter(block, *layout);
+    bitmap.width = layout->width;
+    bitmap.height = layout->height;
+    bitmap.dotsPerInch = painter.dotsPerInch();
+    bitmap.gray = painter.gray();
+    painter.drawRows(0, layout->height, bitmap.pixels.data());
     out = std::move(bitmap);
     return true;
 }

@@ -6,6 +6,7 @@
 // the size of the block before a byte is read.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -53,6 +54,36 @@ struct Layout
 // bytes, or when the format is not one this layer draws (1, 4, 8, 16, 24, 32
 // bits uncompressed; 16 and 32 bits with contiguous bit fields).
 std::optional<Layout> describe(const void* block, std::size_t size);
+
+// Draws the rows of a described DIB in the display bitmap's format, any band
+// of rows at a time. Reads only inside the block; holds no memory of its own
+// beyond the colour table.
+class Painter
+{
+public:
+    // `block` holds the DIB that `layout` describes (see describe).
+    Painter(const void* block, const Layout& layout);
+
+    std::int32_t width() const { return m_layout.width; }
+    std::int32_t height() const { return m_layout.height; }
+    // biXPelsPerMeter, rounded to whole dots per inch; 0 when none is named.
+    std::int32_t dotsPerInch() const { return m_dotsPerInch; }
+    // Every colour the DIB can hold is a grey (a palette of greys, 1 to 8 bits).
+    bool gray() const { return m_gray; }
+
+    // Rows [first, first + count) of the picture, top-down, into `out`: count
+    // rows of width() pixels 0xFFRRGGBB without padding. The rows must lie
+    // inside the picture.
+    void drawRows(std::int32_t first, std::int32_t count, std::uint32_t* out) const;
+
+private:
+    const std::uint8_t* m_bytes;
+    Layout m_layout;
+    std::array<std::uint32_t, 256> m_palette;
+    std::int32_t m_dotsPerInch = 0;
+    bool m_gray = false;
+    bool m_shuffles = false;
+};
 
 // Draws the DIB in `block` into a top-down 32-bit display bitmap of the same
 // size, in the storage of `out`'s pixels when it is large enough. False, with

@@ -11,6 +11,7 @@
 #include "platform/system/system_folders.h"
 #include "platform/system/windows_types.h"
 #include "twain/Twain.h"
+#include "twain/core/dib_page.h"
 #include "twain/core/display_bitmap.h"
 #include "twain/core/pointer_list.h"
 #include "twain/core/twain_identity.h"
@@ -85,6 +86,10 @@ using TAcquireFinished =
 // handler that keeps the page moves its pixels out instead of copying them.
 using TBitmapAcquired =
     std::function<void(TCustomTwainManager* Sender, int Index, DisplayBitmap& Image, bool& Cancel)>;
+// Page is the DIB as the source delivered it; a handler that keeps the page
+// moves it out, otherwise it is freed right after the handler.
+using TDibAcquired =
+    std::function<void(TCustomTwainManager* Sender, int Index, DibPage& Page, bool& Cancel)>;
 
 // Thrown by the window-dependent slots of a plain TCustomTwainManager.
 class EAbstractError : public std::logic_error
@@ -190,7 +195,8 @@ public:
     // manager's Reset, after which this object is gone.
     void RunTransferLoop();
     // Turns a native transfer's DIB (a platform global memory block) into a
-    // display bitmap, hands it to the manager's DoImageAcquired and frees the DIB.
+    // display bitmap, hands it to the manager's DoImageAcquired and frees the
+    // DIB; with OnDibAcquired set, hands it there undrawn instead.
     void DeliverNativeImage(TW_HANDLE Dib, bool& Cancel);
     // Colour-table entries of a DIB from its first bytes (core or full header).
     static std::uint32_t DibColorCount(std::span<const std::uint8_t> Header);
@@ -248,6 +254,10 @@ public:
     // toolkit. When set, DoImageAcquired delivers the page here, in every
     // manager, instead of its window host's own image event.
     TBitmapAcquired OnBitmapAcquired;
+    // Each native or memory page still as its DIB, for an application that
+    // draws its pages itself, off its window's thread. When set, those pages
+    // go here instead and are never drawn into a display bitmap.
+    TDibAcquired OnDibAcquired;
 
     // Hands back, from any thread, the pixel storage of a page the application
     // is done with: the next native page of the acquisition is drawn into it

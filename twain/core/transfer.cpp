@@ -142,6 +142,16 @@ void TTwainSource::RunTransferLoop()
 
 void TTwainSource::DeliverNativeImage(TW_HANDLE Dib, bool& Cancel)
 {
+    if (m_manager->OnDibAcquired) {
+        DibPage page(Dib);
+        if (!page.valid()) {
+            if (m_manager->OnAcquireFailed)
+                m_manager->OnAcquireFailed(m_manager, Index, TWRC_FAILURE, TWCC_BADVALUE);
+            return;
+        }
+        m_manager->OnDibAcquired(m_manager, Index, page, Cancel);
+        return;
+    }
     auto bitmap = std::make_unique<DisplayBitmap>();
     // Drawn into the storage of a page the application is done with, if any.
     bitmap->pixels = m_manager->TakePagePixels();

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,25 @@ public:
     std::vector<unsigned char> encodePage(const std::uint32_t* pixels, int width, int height,
                                           const PageEncoding& encoding,
                                           const RowsRead& rowsRead) const;
+
+    // A page encoded band by band while its rows are being drawn, so that no
+    // page-sized copy of it is ever made.
+    class PageStream
+    {
+    public:
+        virtual ~PageStream() = default;
+        // The next `count` rows, top-down: pixels 0xXXRRGGBB as encodeRgb32
+        // reads them, `width` to a row, no padding. Throws as encode().
+        virtual void write(const std::uint32_t* rows, int count) = 0;
+        // Once every row was written: the bytes encodePage() gives for the
+        // whole page. Throws as encode().
+        virtual std::vector<unsigned char> finish() = 0;
+    };
+    // Starts a `width` x `height` page. This one keeps the rows and encodes
+    // them with encodePage() at the end; a codec that can take rows as they
+    // come overrides it. Throws as encode() for a size JPEG cannot hold.
+    virtual std::unique_ptr<PageStream> startPage(int width, int height,
+                                                  const PageEncoding& encoding) const;
 
     // Full-size decode to RGB (grayscale expanded), with `gray` and
     // `dotsPerInch` as the file says where the codec reads them. Corrupt or

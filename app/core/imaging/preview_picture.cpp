@@ -35,12 +35,46 @@ void addRuns(const std::uint32_t* in, int blocks, int factor, std::uint32_t* sum
 
 } // namespace
 
-PreviewBuilder::PreviewBuilder(int width, int height, int longestSide)
-    : m_width(std::max(width, 0)), m_height(std::max(height, 0))
+namespace {
+
+// The smallest whole factor that brings both sides to at most `longestSide`.
+int factorFor(int width, int height, int longestSide)
 {
-    const int longest = std::max(m_width, m_height);
-    m_factor =
-        longestSide > 0 && longest > longestSide ? (longest + longestSide - 1) / longestSide : 1;
+    const int longest = std::max(width, height);
+    return longestSide > 0 && longest > longestSide ? (longest + longestSide - 1) / longestSide : 1;
+}
+
+} // namespace
+
+PreviewBuilder::PreviewBuilder(int width, int height, int longestSide)
+    : PreviewBuilder(width, height,
+                     Factor{factorFor(std::max(width, 0), std::max(height, 0), longestSide)})
+{
+}
+
+PreviewBuilder PreviewBuilder::forArea(int width, int height, PixelSize area)
+{
+    width = std::max(width, 0);
+    height = std::max(height, 0);
+    const int least = factorFor(width, height, kPreviewSide);
+    if (area.empty() || width == 0 || height == 0)
+        return PreviewBuilder(width, height, Factor{least});
+    // The page scaled to fit the area, keeping its aspect ratio (as the
+    // window draws it), in 64 bits: sides of a page times sides of a screen.
+    const long long w = width, h = height;
+    long long fitWidth = area.width, fitHeight = h * area.width / w;
+    if (fitHeight > area.height) {
+        fitHeight = area.height;
+        fitWidth = w * area.height / h;
+    }
+    const long long fit = std::max<long long>(
+        1, std::min(w / std::max<long long>(fitWidth, 1), h / std::max<long long>(fitHeight, 1)));
+    return PreviewBuilder(width, height, Factor{std::max(least, static_cast<int>(fit))});
+}
+
+PreviewBuilder::PreviewBuilder(int width, int height, Factor factor)
+    : m_width(std::max(width, 0)), m_height(std::max(height, 0)), m_factor(factor.value)
+{
     m_wholeBlocks = m_width / m_factor;
     m_edge = m_width % m_factor;
     m_preview.width = (m_width + m_factor - 1) / m_factor;
@@ -61,16 +95,16 @@ PreviewBuilder::PreviewBuilder(int width, int height, int longestSide)
     }
 }
 
-void PreviewBuilder::addRows(const std::uint32_t* pixels, int first, int count)
+void PreviewBuilder::addRows(const std::uint32_t* rows, int count)
 {
-    const int end = std::min(first + count, m_height);
+    count = std::min(count, m_height - m_rowsAdded);
     const auto stride = static_cast<std::size_t>(m_width);
-    for (int y = first; y < end; ++y) {
-        const std::uint32_t* row = pixels + static_cast<std::size_t>(y) * stride;
+    for (int i = 0; i < count; ++i) {
+        const std::uint32_t* row = rows + static_cast<std::size_t>(i) * stride;
         // A page halved (300 dpi) takes both rows of a block at once.
-        if (m_factor == 2 && m_rowsInBlock == 0 && y + 1 < end) {
+        if (m_factor == 2 && m_rowsInBlock == 0 && i + 1 < count) {
             addRowPair(row, row + stride);
-            ++y;
+            ++i;
             continue;
         }
         addRow(row);
@@ -154,7 +188,7 @@ void PreviewBuilder::finishBlockRow()
 RgbImage previewPicture(const std::uint32_t* pixels, int width, int height, int longestSide)
 {
     PreviewBuilder builder(width, height, longestSide);
-    builder.addRows(pixels, 0, height);
+    builder.addRows(pixels, height);
     return builder.take();
 }
 

@@ -13,6 +13,14 @@ namespace app {
 // high-resolution screen, a quarter of the pixels of a 300 dpi page.
 inline constexpr int kPreviewSide = 1600;
 
+// Device pixels of the area a picture is shown in; empty when not known.
+struct PixelSize
+{
+    int width = 0;
+    int height = 0;
+    bool empty() const { return width <= 0 || height <= 0; }
+};
+
 // The preview copy of a `width` x `height` page of 32-bit pixels 0xXXRRGGBB
 // (rows top-down, no padding), built band by band as the page's rows go by,
 // so that it reads them while they are still in the cache: reduced by the
@@ -25,14 +33,25 @@ class PreviewBuilder
 public:
     // Throws std::bad_alloc when there is no room for the copy.
     PreviewBuilder(int width, int height, int longestSide = kPreviewSide);
+    // The copy for a picture shown in `area`: reduced by the largest whole
+    // factor that keeps it at least as large as the page scaled to fit the
+    // area, and at least by the factor kPreviewSide asks for; the window's
+    // last scaling step is then a small one. An empty area: as above.
+    static PreviewBuilder forArea(int width, int height, PixelSize area);
 
-    // Rows [first, first + count) of the page, `pixels` pointing at its first
-    // row. Each row once, in order.
-    void addRows(const std::uint32_t* pixels, int first, int count);
+    // The page's next `count` rows, `rows` pointing at the first of them (rows
+    // follow each other without padding). Each row once, in order; rows past
+    // the page's height are ignored.
+    void addRows(const std::uint32_t* rows, int count);
     // The copy, once every row was added.
     RgbImage take() { return std::move(m_preview); }
 
 private:
+    struct Factor
+    {
+        int value;
+    };
+    PreviewBuilder(int width, int height, Factor factor);
     void addRow(const std::uint32_t* row);
     void addRowPair(const std::uint32_t* top, const std::uint32_t* bottom);
     void finishBlockRow();

@@ -1,6 +1,5 @@
 #include "app/core/station/capture_flow.h"
 
-#include "app/core/imaging/page_pixels.h"
 #include "app/core/station/scan_negotiation.h"
 
 #include <algorithm>
@@ -11,21 +10,14 @@ namespace app::capture {
 
 CaptureFlow::CaptureFlow(const StationParts& parts, EventLoop& loop, ManagerFactory makeManager)
     : m_parts(parts), m_loop(loop), m_makeManager(std::move(makeManager)),
-      m_writer(
-          parts.jpeg,
-          [this, alive = std::weak_ptr<bool>(m_alive)] {
-              // A stored page is listed and shown as soon as the main thread turns
-              // its loop (under the source's progress window, while it reads).
-              m_loop.post([this, alive] {
-                  if (alive.lock() && acquiring())
-                      listStored(Wait::No);
-              });
-          },
-          [this](std::vector<std::uint32_t>&& pixels) {
-              // The next page is drawn into this one's storage, not into fresh
-              // memory. The manager exists before the first page is handed over.
-              m_manager->ReturnPagePixels(std::move(pixels));
-          })
+      m_writer(parts.jpeg, [this, alive = std::weak_ptr<bool>(m_alive)] {
+          // A stored page is listed and shown as soon as the main thread turns
+          // its loop (under the source's progress window, while it reads).
+          m_loop.post([this, alive] {
+              if (alive.lock() && acquiring())
+                  listStored(Wait::No);
+          });
+      })
 {
 }
 
@@ -58,9 +50,9 @@ void CaptureFlow::GoAcquireClick()
 
 void CaptureFlow::wireEvents()
 {
-    m_manager->OnBitmapAcquired = [this](twain::TCustomTwainManager*, int,
-                                         twain::DisplayBitmap& image,
-                                         bool&) { PageAcquired(image); };
+    // Pages as the source's DIBs: the writer draws them, not the window's thread.
+    m_manager->OnDibAcquired = [this](twain::TCustomTwainManager*, int, twain::DibPage& page,
+                                      bool&) { PageAcquired(page); };
     m_manager->OnAcquireFailed = [this](twain::TCustomTwainManager*, int, TW_UINT16, TW_UINT16) {
         AcquireFailed();
     };
@@ -112,7 +104,7 @@ void CaptureFlow::startAcquisition()
     }
 }
 
-void CaptureFlow::PageAcquired(twain::DisplayBitmap& Image)
+void CaptureFlow::PageAcquired(twain::DibPage& Image)
 {
     if (!m_parts.busy.allows(Entry::TwainEvent))
         return;
@@ -121,7 +113,8 @@ void CaptureFlow::PageAcquired(twain::DisplayBitmap& Image)
         throw std::logic_error("A page arrived for another session");
     listStored(Wait::ForRoom);
     raiseStoreFailure();
-    checkPagePixels(Image);
+    if (!Image.valid() || Image.width() <= 0 || Image.height() <= 0)
+        throw std::runtime_error("The scanner delivered an empty page");
 
     const int counterBefore = session.pageCounter;
     const std::string path = session.takeNextPagePath();
@@ -133,10 +126,11 @@ void CaptureFlow::PageAcquired(twain::DisplayBitmap& Image)
         const ScanOptions& asked = m_parts.progress.options;
         PageEncoding encoding{asked.jpegQuality(), false, 0};
         if (asked.any()) {
-            encoding.gray = Image.gray;
-            encoding.dotsPerInch = Image.dotsPerInch;
+            encoding.gray = Image.gray();
+            encoding.dotsPerInch = Image.dotsPerInch();
         }
-        m_writer.store(PageJob{session.sessionFolder(), path, std::move(Image), encoding});
+        m_writer.store(PageJob{session.sessionFolder(), path, std::move(Image), encoding,
+                               m_parts.view.previewArea()});
     } catch (...) {
         m_countersBefore.pop_back();
         session.pageCounter = counterBefore;

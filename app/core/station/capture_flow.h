@@ -28,7 +28,7 @@
 namespace app::capture {
 
 // Makes the TWAIN manager: the shell's window-hosted one; tests point it at their
-// own DSM. The manager raises OnBitmapAcquired for each page.
+// own DSM. The manager raises OnDibAcquired for each page.
 using ManagerFactory = std::function<std::unique_ptr<twain::TCustomTwainManager>()>;
 
 // The message shown when no data source manager can be loaded.
@@ -49,14 +49,13 @@ public:
     // (the error then goes on).
     void GoAcquireClick();
 
-    // OnBitmapAcquired: takes the page's pixels and hands them to the writer
-    // as the next page file of the session; it is listed and shown once
-    // stored. An error storing a page (folder, disk, encoding) goes on from
-    // the second page event after it (or the scan's end) to the transfer,
-    // which ends the acquisition keeping the pages stored so far; the page is
-    // not listed, and its number is used up when its file was tried. A page
-    // handed over after it is not stored and gives its number back.
-    void PageAcquired(twain::DisplayBitmap& Image);
+    // OnDibAcquired: takes the page (the source's DIB) and hands it to the
+    // writer, which draws and encodes it, as the next page file of the session; it is listed and
+    // shown once stored. An error storing a page (folder, disk, encoding) goes on from the second
+    // page event after it (or the scan's end) to the transfer, which ends the acquisition keeping
+    // the pages stored so far; the page is not listed, and its number is used up when its file was
+    // tried. A page handed over after it is not stored and gives its number back.
+    void PageAcquired(twain::DibPage& Image);
     // OnAcquireFailed: "Escanear" back; "Guardar >>" when pages exist.
     void AcquireFailed();
     // OnAcquireCancelled: every page of the session thrown away, the one

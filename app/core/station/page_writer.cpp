@@ -5,6 +5,7 @@
 #include "app/core/session/session_store.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -14,6 +15,10 @@ namespace app::capture {
 
 namespace {
 
+// Rows drawn at once: a band of a 300 dpi page is 150 KiB, which stays in the
+// cache between the drawing, the encoder and the preview.
+constexpr int kBandRows = 16;
+
 [[noreturn]] void throwFolderFailed(const std::string& folder, const std::string& reason)
 {
     throw std::runtime_error("Unable to create the folder " + folder + ": " + reason);
@@ -21,10 +26,8 @@ namespace {
 
 } // namespace
 
-PageWriter::PageWriter(const JpegCodec& jpeg, std::function<void()> finished, Recycle recycle,
-                       int writers)
-    : m_jpeg(jpeg), m_finished(std::move(finished)), m_recycle(std::move(recycle)),
-      m_writers(std::max(writers, 1))
+PageWriter::PageWriter(const JpegCodec& jpeg, std::function<void()> finished, int writers)
+    : m_jpeg(jpeg), m_finished(std::move(finished)), m_writers(std::max(writers, 1))
 {
     m_threads.reserve(static_cast<std::size_t>(m_writers));
 }
@@ -108,13 +111,6 @@ void PageWriter::run()
         lock.unlock();
 
         StoredPage page = write(*job, number);
-        if (m_recycle) {
-            try {
-                m_recycle(std::move(job->pixels.pixels));
-            } catch (...) {
-                // Only a saving lost: the storage is freed below.
-            }
-        }
         job.reset(); // the page's pixels go before the page counts as finished
 
         lock.lock();
@@ -138,21 +134,28 @@ void PageWriter::run()
 StoredPage PageWriter::write(PageJob& job, std::uint64_t number)
 {
     StoredPage page{job.path, {}, nullptr, false, false};
-    const twain::DisplayBitmap& pixels = job.pixels;
+    const twain::DibPage& pixels = job.pixels;
     // Made from the rows the encoder has just read, while they are in the
     // cache. Without room for it, the preview shows the page from its file.
     std::optional<PreviewBuilder> preview;
     try {
-        preview.emplace(pixels.width, pixels.height);
+        preview.emplace(PreviewBuilder::forArea(pixels.width(), pixels.height(), job.previewArea));
     } catch (const std::bad_alloc&) {
     }
     std::vector<unsigned char> bytes;
     try {
-        bytes = m_jpeg.encodePage(pixels.pixels.data(), pixels.width, pixels.height, job.encoding,
-                                  [&](int first, int count) {
-                                      if (preview)
-                                          preview->addRows(pixels.pixels.data(), first, count);
-                                  });
+        const std::unique_ptr<JpegCodec::PageStream> stream =
+            m_jpeg.startPage(pixels.width(), pixels.height(), job.encoding);
+        const int width = pixels.width(), height = pixels.height();
+        std::vector<std::uint32_t> band(std::size_t(width) * std::min(kBandRows, height));
+        for (int first = 0; first < height; first += kBandRows) {
+            const int count = std::min(kBandRows, height - first);
+            pixels.drawRows(first, count, band.data());
+            stream->write(band.data(), count);
+            if (preview)
+                preview->addRows(band.data(), count);
+        }
+        bytes = stream->finish();
     } catch (...) {
         page.error = std::current_exception();
     }

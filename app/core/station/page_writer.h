@@ -1,12 +1,15 @@
-// The page files of a scan, encoded and written on threads of their own, so
-// that the scanner reads the next sheet while pages are stored and the main
-// thread stays free to paint. Up to `writers` pages are encoded at once (each
-// on a core of its own where there is one), but their files are written, and
-// the pages finish, in the order they were handed in.
+// The page files of a scan, drawn from the scanner's DIB, encoded and written
+// on threads of their own, so that the scanner reads the next sheet while
+// pages are stored and the main thread stays free to paint. Up to `writers`
+// pages are encoded at once (each on a core of its own where there is one),
+// but their files are written, and the pages finish, in the order they were
+// handed in. A page is drawn band by band into a buffer that stays in the
+// cache while the encoder and the preview read it: no page-sized bitmap.
 #pragma once
 
 #include "app/core/imaging/jpeg_codec.h"
-#include "twain/core/display_bitmap.h"
+#include "app/core/imaging/preview_picture.h"
+#include "twain/core/dib_page.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -23,17 +26,19 @@ namespace app::capture {
 
 struct PageJob
 {
-    std::string folder;          // made with its parents first
-    std::string path;            // the page file
-    twain::DisplayBitmap pixels; // covering its size (checked by the caller)
+    std::string folder;    // made with its parents first
+    std::string path;      // the page file
+    twain::DibPage pixels; // a valid page (checked by the caller); freed once stored
     PageEncoding encoding{};
+    // The window's picture area: the preview copy is made for it.
+    PixelSize previewArea{};
 };
 
 struct StoredPage
 {
     std::string path;
-    // The preview copy (see previewPicture); empty when the page was not
-    // stored or the copy could not be made.
+    // The preview copy (see PreviewBuilder::forArea); empty when the page was
+    // not stored or the copy could not be made.
     RgbImage preview;
     // Why the page is not stored; null when it is (or when it was dropped).
     std::exception_ptr error;
@@ -50,11 +55,7 @@ class PageWriter
 public:
     // `finished` runs on a writer's thread after each page, stored or not:
     // it may only hand work on (post it to the main thread), never wait for it.
-    // `recycle` gets each page's pixel storage, on a writer's thread, before
-    // the page counts as finished.
-    using Recycle = std::function<void(std::vector<std::uint32_t>&& pixels)>;
-    PageWriter(const JpegCodec& jpeg, std::function<void()> finished, Recycle recycle = {},
-               int writers = 2);
+    PageWriter(const JpegCodec& jpeg, std::function<void()> finished, int writers = 2);
     // Finishes the pages under way, then ends the threads.
     ~PageWriter();
     PageWriter(const PageWriter&) = delete;
@@ -84,7 +85,6 @@ private:
 
     const JpegCodec& m_jpeg;
     std::function<void()> m_finished;
-    Recycle m_recycle;
     const int m_writers;
     std::mutex m_mutex;
     std::condition_variable m_changed;

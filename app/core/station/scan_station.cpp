@@ -249,6 +249,15 @@ void ScanStation::SpeedButton2Click()
     m_parts.showPageCount();
 }
 
+void ScanStation::PreviewOutgrown()
+{
+    // Waits for nothing: during a scan the next page shown fits the area.
+    if (m_busy.current() != Busy::Idle || m_store.currentPage < 0 ||
+        m_store.currentPage >= static_cast<int>(m_store.pages.size()))
+        return;
+    m_parts.showPage(m_store.pages[static_cast<std::size_t>(m_store.currentPage)]);
+}
+
 void ScanStation::ImageHolderClick()
 {
     if (!m_busy.allows(Entry::PreviewClick))

@@ -71,6 +71,10 @@ public:
     void ImageHolderClick();  // the preview: turn the page
     void Image1Click();       // the trash icon: delete the page
     void CancelClick();       // "Cancelar" beside the upload progress
+    // The preview's area grew past the picture it shows (a copy made for a
+    // smaller window during a scan): the current page is drawn again from its
+    // file, when the session is not busy.
+    void PreviewOutgrown();
 
     // --- the window and the tray ---
     // A request to close the window (its close box, the system menu, Alt+F4):

@@ -4,6 +4,7 @@
 // Called on the main thread only.
 #pragma once
 
+#include "app/core/imaging/preview_picture.h"
 #include "app/core/imaging/rgb_image.h"
 #include "app/core/settings/settings.h"
 
@@ -41,6 +42,10 @@ public:
     // the event loop is not turning).
     virtual void showPicture(const RgbImage& page) = 0;
     virtual void clearPreview() = 0;
+    // Device pixels of the area showPicture draws in: the pages of a scan are
+    // shown in copies made for it, off the window's thread. Empty when not
+    // known (the copies are then as sharp as a large screen needs).
+    virtual PixelSize previewArea() const { return {}; }
     virtual void setTrashVisible(bool on) = 0; // trash icon (Image1)
     // "Rotando imagen...": placed in the middle of the window and painted
     // before this returns.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 #include <jpeglib.h>
@@ -51,7 +52,8 @@ void installErrors(ErrorManager& err)
 // Pages larger than this (about 800 MB of RGB) are refused rather than allocated.
 constexpr unsigned long long kMaxPixels = 1ull << 28;
 
-// The libjpeg state lives in the caller's frame, never in one the jump leaves.
+// The libjpeg state of one page being encoded. It lives on the heap, never in
+// a frame the jump leaves; each step below sets its own jump target.
 struct Encoder
 {
     jpeg_compress_struct cinfo;
@@ -64,22 +66,16 @@ struct Encoder
     unsigned char* first = nullptr;
 };
 
-// What the encoder reads: `height` rows of `components` bytes per pixel,
-// `stride` bytes apart, in libjpeg's colour space `space`.
-struct Rows
+// What the encoder is told of a page: its size, `components` bytes per pixel
+// of its rows in libjpeg's colour space `space`.
+struct Format
 {
-    const unsigned char* first;
-    std::size_t stride;
     int width, height, components;
     J_COLOR_SPACE space;
     int dotsPerInch = 0; // the JFIF density; 0 leaves the library's
 };
 
-// Rows handed to libjpeg per call: the band a caller's `rowsRead` sees while
-// it is still in the cache.
-constexpr int kBand = 16;
-
-bool encodeRaw(Encoder& e, const Rows& rows, int quality, const app::JpegCodec::RowsRead& rowsRead)
+bool startRaw(Encoder& e, const Format& format, int quality)
 {
     e.cinfo.err = &e.err.pub;
     installErrors(e.err);
@@ -92,59 +88,150 @@ bool encodeRaw(Encoder& e, const Rows& rows, int quality, const app::JpegCodec::
     // it by doubling and copying; it still grows past that. Only the bytes
     // written are ever touched.
     const unsigned long guess =
-        std::max<unsigned long>(4096, static_cast<unsigned long>(rows.width) *
-                                          static_cast<unsigned long>(rows.height) * 3 / 4);
+        std::max<unsigned long>(4096, static_cast<unsigned long>(format.width) *
+                                          static_cast<unsigned long>(format.height) * 3 / 4);
     e.first = static_cast<unsigned char*>(std::malloc(guess));
     if (e.first) {
         e.buffer = e.first;
         e.size = guess;
     }
     jpeg_mem_dest(&e.cinfo, &e.buffer, &e.size);
-    e.cinfo.image_width = static_cast<JDIMENSION>(rows.width);
-    e.cinfo.image_height = static_cast<JDIMENSION>(rows.height);
-    e.cinfo.input_components = rows.components;
-    e.cinfo.in_color_space = rows.space;
+    e.cinfo.image_width = static_cast<JDIMENSION>(format.width);
+    e.cinfo.image_height = static_cast<JDIMENSION>(format.height);
+    e.cinfo.input_components = format.components;
+    e.cinfo.in_color_space = format.space;
     // The defaults depend on the input colour space only through the JPEG
     // colour space, YCbCr for RGB in any byte order.
     jpeg_set_defaults(&e.cinfo);
     jpeg_set_quality(&e.cinfo, quality, TRUE);
-    if (rows.dotsPerInch > 0 && rows.dotsPerInch <= 65535) {
+    if (format.dotsPerInch > 0 && format.dotsPerInch <= 65535) {
         e.cinfo.density_unit = 1;
-        e.cinfo.X_density = e.cinfo.Y_density = static_cast<UINT16>(rows.dotsPerInch);
+        e.cinfo.X_density = e.cinfo.Y_density = static_cast<UINT16>(format.dotsPerInch);
     }
     jpeg_start_compress(&e.cinfo, TRUE);
-    // The stream does not depend on how the rows are handed over.
-    while (e.cinfo.next_scanline < e.cinfo.image_height) {
-        const JDIMENSION first = e.cinfo.next_scanline;
-        JSAMPROW band[kBand];
-        const JDIMENSION count = std::min<JDIMENSION>(kBand, e.cinfo.image_height - first);
-        for (JDIMENSION i = 0; i < count; ++i)
-            band[i] = const_cast<JSAMPROW>(rows.first + (first + i) * rows.stride);
-        const JDIMENSION written = jpeg_write_scanlines(&e.cinfo, band, count);
-        if (rowsRead && written > 0)
-            rowsRead(static_cast<int>(first), static_cast<int>(written));
-    }
+    return true;
+}
+
+bool writeRaw(Encoder& e, JSAMPARRAY rows, JDIMENSION count, JDIMENSION& written)
+{
+    if (setjmp(e.err.jump))
+        return false;
+    written = jpeg_write_scanlines(&e.cinfo, rows, count);
+    return true;
+}
+
+bool finishRaw(Encoder& e)
+{
+    if (setjmp(e.err.jump))
+        return false;
     jpeg_finish_compress(&e.cinfo);
     return true;
 }
 
-class EncoderGuard
+[[noreturn]] void fail(const char* what, const char* detail)
+{
+    throw std::runtime_error(std::string(what) + ": " + detail);
+}
+
+// One page through libjpeg, its rows handed over in any bands; the stream
+// does not depend on how they are cut.
+class Compressor
 {
 public:
-    explicit EncoderGuard(Encoder& e) : m_e(e) {}
-    ~EncoderGuard()
+    Compressor(const Format& format, int quality) : m_e(std::make_unique<Encoder>())
     {
-        if (m_e.created)
-            jpeg_destroy_compress(&m_e.cinfo);
-        if (m_e.first != m_e.buffer)
-            std::free(m_e.first);
-        std::free(m_e.buffer);
+        if (!startRaw(*m_e, format, quality))
+            fail("JPEG encode failed", m_e->err.message);
     }
-    EncoderGuard(const EncoderGuard&) = delete;
-    EncoderGuard& operator=(const EncoderGuard&) = delete;
+    ~Compressor()
+    {
+        if (m_e->created)
+            jpeg_destroy_compress(&m_e->cinfo);
+        if (m_e->first != m_e->buffer)
+            std::free(m_e->first);
+        std::free(m_e->buffer);
+    }
+    Compressor(const Compressor&) = delete;
+    Compressor& operator=(const Compressor&) = delete;
+
+    JDIMENSION nextRow() const { return m_e->cinfo.next_scanline; }
+    JDIMENSION height() const { return m_e->cinfo.image_height; }
+
+    void write(JSAMPARRAY rows, JDIMENSION count)
+    {
+        if (count > height() - nextRow())
+            throw std::runtime_error("JPEG encode: more rows than the page has");
+        // libjpeg takes every row it is given in one call while compressing.
+        JDIMENSION written = 0;
+        if (!writeRaw(*m_e, rows, count, written))
+            fail("JPEG encode failed", m_e->err.message);
+    }
+
+    std::vector<unsigned char> finish()
+    {
+        if (nextRow() != height())
+            throw std::runtime_error("JPEG encode: the page's rows are incomplete");
+        if (!finishRaw(*m_e))
+            fail("JPEG encode failed", m_e->err.message);
+        return std::vector<unsigned char>(m_e->buffer, m_e->buffer + m_e->size);
+    }
 
 private:
-    Encoder& m_e;
+    std::unique_ptr<Encoder> m_e;
+};
+
+// Rows handed to libjpeg per call: the band a caller's `rowsRead` sees while
+// it is still in the cache.
+constexpr int kBand = 16;
+
+// 0xXXRRGGBB is B, G, R, X in memory on a little-endian machine.
+constexpr J_COLOR_SPACE kRgb32Space =
+    std::endian::native == std::endian::little ? JCS_EXT_BGRX : JCS_EXT_XRGB;
+
+// A scanned page's 32-bit rows, as they are drawn: colour straight from them,
+// one component from their red channel.
+class LibjpegPageStream : public app::JpegCodec::PageStream
+{
+public:
+    LibjpegPageStream(int width, int height, const app::PageEncoding& encoding)
+        : m_width(width), m_gray(encoding.gray),
+          m_compressor(Format{width, height, m_gray ? 1 : 4, m_gray ? JCS_GRAYSCALE : kRgb32Space,
+                              encoding.dotsPerInch},
+                       encoding.quality)
+    {
+        if (m_gray)
+            m_grayRows.resize(std::size_t(width) * kBand);
+    }
+
+    void write(const std::uint32_t* rows, int count) override
+    {
+        const std::size_t width = static_cast<std::size_t>(m_width);
+        for (int done = 0; done < count;) {
+            const int band = std::min(kBand, count - done);
+            JSAMPROW pointers[kBand];
+            for (int i = 0; i < band; ++i) {
+                const std::uint32_t* row = rows + (std::size_t(done) + i) * width;
+                if (m_gray) {
+                    unsigned char* gray = &m_grayRows[std::size_t(i) * width];
+                    for (std::size_t x = 0; x < width; ++x)
+                        gray[x] = static_cast<unsigned char>(row[x] >> 16);
+                    pointers[i] = gray;
+                } else {
+                    pointers[i] = reinterpret_cast<JSAMPROW>(const_cast<std::uint32_t*>(row));
+                }
+            }
+            m_compressor.write(pointers, static_cast<JDIMENSION>(band));
+            done += band;
+        }
+    }
+
+    std::vector<unsigned char> finish() override { return m_compressor.finish(); }
+
+private:
+    int m_width;
+    bool m_gray;
+    Compressor m_compressor;
+    std::vector<unsigned char> m_grayRows;
 };
 
 struct Decoder
@@ -201,11 +288,6 @@ private:
     Decoder& m_d;
 };
 
-[[noreturn]] void fail(const char* what, const char* detail)
-{
-    throw std::runtime_error(std::string(what) + ": " + detail);
-}
-
 RgbImage decodeBytes(const unsigned char* data, std::size_t size)
 {
     if (size == 0)
@@ -239,14 +321,23 @@ void checkSize(int width, int height)
         throw std::runtime_error("JPEG encode: the image size is out of range");
 }
 
-std::vector<unsigned char> encodeRows(const Rows& rows, int quality,
+// What the encoder reads from memory: `format.height` rows `stride` bytes apart.
+std::vector<unsigned char> encodeRows(const unsigned char* first, std::size_t stride,
+                                      const Format& format, int quality,
                                       const app::JpegCodec::RowsRead& rowsRead = {})
 {
-    Encoder e;
-    EncoderGuard guard(e);
-    if (!encodeRaw(e, rows, quality, rowsRead))
-        fail("JPEG encode failed", e.err.message);
-    return std::vector<unsigned char>(e.buffer, e.buffer + e.size);
+    Compressor compressor(format, quality);
+    while (compressor.nextRow() < compressor.height()) {
+        const JDIMENSION row = compressor.nextRow();
+        JSAMPROW band[kBand];
+        const JDIMENSION count = std::min<JDIMENSION>(kBand, compressor.height() - row);
+        for (JDIMENSION i = 0; i < count; ++i)
+            band[i] = const_cast<JSAMPROW>(first + (row + i) * stride);
+        compressor.write(band, count);
+        if (rowsRead)
+            rowsRead(static_cast<int>(row), static_cast<int>(count));
+    }
+    return compressor.finish();
 }
 
 } // namespace
@@ -256,9 +347,8 @@ std::vector<unsigned char> encode(const RgbImage& image, int quality)
     checkSize(image.width, image.height);
     if (image.rgb.size() != static_cast<std::size_t>(image.width) * image.height * 3)
         throw std::runtime_error("JPEG encode: the pixel data does not match the image size");
-    return encodeRows({image.rgb.data(), static_cast<std::size_t>(image.width) * 3, image.width,
-                       image.height, 3, JCS_RGB},
-                      quality);
+    return encodeRows(image.rgb.data(), static_cast<std::size_t>(image.width) * 3,
+                      {image.width, image.height, 3, JCS_RGB}, quality);
 }
 
 std::vector<unsigned char> encodeRgb32(const std::uint32_t* pixels, int width, int height,
@@ -267,12 +357,9 @@ std::vector<unsigned char> encodeRgb32(const std::uint32_t* pixels, int width, i
     checkSize(width, height);
     if (!pixels)
         throw std::runtime_error("JPEG encode: the pixel data does not match the image size");
-    // 0xXXRRGGBB is B, G, R, X in memory on a little-endian machine.
-    constexpr J_COLOR_SPACE space =
-        std::endian::native == std::endian::little ? JCS_EXT_BGRX : JCS_EXT_XRGB;
-    return encodeRows({reinterpret_cast<const unsigned char*>(pixels),
-                       static_cast<std::size_t>(width) * 4, width, height, 4, space},
-                      quality, rowsRead);
+    return encodeRows(reinterpret_cast<const unsigned char*>(pixels),
+                      static_cast<std::size_t>(width) * 4, {width, height, 4, kRgb32Space}, quality,
+                      rowsRead);
 }
 
 std::vector<unsigned char> encodeWith(const RgbImage& image, const app::PageEncoding& encoding)
@@ -281,23 +368,16 @@ std::vector<unsigned char> encodeWith(const RgbImage& image, const app::PageEnco
     const std::size_t count = static_cast<std::size_t>(image.width) * image.height;
     if (image.rgb.size() != count * 3)
         throw std::runtime_error("JPEG encode: the pixel data does not match the image size");
-    if (!encoding.gray) {
-        Rows rows{image.rgb.data(),
-                  static_cast<std::size_t>(image.width) * 3,
-                  image.width,
-                  image.height,
-                  3,
-                  JCS_RGB};
-        rows.dotsPerInch = encoding.dotsPerInch;
-        return encodeRows(rows, encoding.quality);
-    }
+    if (!encoding.gray)
+        return encodeRows(image.rgb.data(), static_cast<std::size_t>(image.width) * 3,
+                          {image.width, image.height, 3, JCS_RGB, encoding.dotsPerInch},
+                          encoding.quality);
     std::vector<unsigned char> gray(count);
     for (std::size_t i = 0; i < count; ++i)
         gray[i] = image.rgb[3 * i];
-    Rows rows{gray.data(),  static_cast<std::size_t>(image.width), image.width, image.height, 1,
-              JCS_GRAYSCALE};
-    rows.dotsPerInch = encoding.dotsPerInch;
-    return encodeRows(rows, encoding.quality);
+    return encodeRows(gray.data(), static_cast<std::size_t>(image.width),
+                      {image.width, image.height, 1, JCS_GRAYSCALE, encoding.dotsPerInch},
+                      encoding.quality);
 }
 
 RgbImage decode(const std::vector<unsigned char>& jpegBytes)
@@ -330,6 +410,13 @@ std::vector<unsigned char> LibjpegCodec::encodeWith(const app::RgbImage& image,
                                                     const app::PageEncoding& encoding) const
 {
     return jpeg::encodeWith(image, encoding);
+}
+
+std::unique_ptr<app::JpegCodec::PageStream>
+LibjpegCodec::startPage(int width, int height, const app::PageEncoding& encoding) const
+{
+    jpeg::checkSize(width, height);
+    return std::make_unique<jpeg::LibjpegPageStream>(width, height, encoding);
 }
 
 app::RgbImage LibjpegCodec::decode(const unsigned char* data, std::size_t size) const

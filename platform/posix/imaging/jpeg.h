@@ -45,6 +45,9 @@ public:
                                            int quality, const RowsRead& rowsRead) const override;
     std::vector<unsigned char> encodeWith(const app::RgbImage& image,
                                           const app::PageEncoding& encoding) const override;
+    // Rows go to libjpeg as they are written, without a copy of the page.
+    std::unique_ptr<PageStream> startPage(int width, int height,
+                                          const app::PageEncoding& encoding) const override;
     app::RgbImage decode(const unsigned char* data, std::size_t size) const override;
 };
 
