@@ -1,12 +1,18 @@
 // One instance per desktop: a lock file and a local socket, both named after
 // the application title, in the user's runtime folder. The first instance holds
 // the lock and listens; a later one asks it to raise its window and gives up.
+// The socket is a plain Unix socket watched by the event loop, so that the
+// idle station needs no network library for it.
 #pragma once
 
-#include <QLocalServer>
 #include <QLockFile>
 #include <QObject>
 #include <QString>
+
+#include <memory>
+#include <vector>
+
+class QSocketNotifier;
 
 namespace platform {
 
@@ -32,11 +38,16 @@ signals:
     void raiseRequested();
 
 private:
+    struct Caller;
     void onNewConnection();
+    void onCallerReadable(Caller* caller);
+    void closeCaller(Caller* caller);
 
     QString m_socketPath;
     QLockFile m_lock;
-    QLocalServer m_server;
+    int m_listener = -1;
+    std::unique_ptr<QSocketNotifier> m_listening;
+    std::vector<std::unique_ptr<Caller>> m_callers;
 };
 
 } // namespace platform

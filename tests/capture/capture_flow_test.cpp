@@ -449,6 +449,23 @@ TEST_F(CaptureFlowTest, PageFilesAreBaselineColourJpegAtQualityNinety)
     EXPECT_NEAR(page.rgb[2], 50, 4);
 }
 
+// The DSM stays loaded between the scans of a session and is let go when the
+// session ends; the next session's click loads it again into the same manager.
+TEST_F(CaptureFlowTest, TheScannerIsLetGoWhenTheSessionEnds)
+{
+    scanPages(1);
+    ASSERT_TRUE(manager->IsDSMLoaded());
+    station->FormClose();
+    EXPECT_FALSE(manager->IsDSMLoaded());
+    EXPECT_FALSE(manager->IsDSMOpen());
+
+    open("A18", "http://localhost/up");
+    scanPages(1);
+    EXPECT_TRUE(manager->IsDSMLoaded());
+    EXPECT_EQ(session().pages.size(), 1u);
+    EXPECT_EQ(made, 1) << "the manager is made once";
+}
+
 TEST_F(CaptureFlowTest, AClickWithoutSessionChangesNothing)
 {
     station->FormClose();

@@ -133,8 +133,9 @@ std::vector<unsigned char> blockAverages(const std::vector<std::uint32_t>& pixel
     return rgb;
 }
 
-// Halving (a 300 dpi page) and the other factors, with odd sides and bands
-// that split the blocks' rows, give each block's rounded average.
+// Halving (a 300 dpi page), the other factors (a window's picture, with and
+// without the table of averages), odd sides and bands that split the blocks'
+// rows: each block's rounded average.
 TEST(PreviewPicture, EveryFactorGivesTheAverageOfEachBlockForAnyBands)
 {
     const int width = 101, height = 67;
@@ -142,7 +143,7 @@ TEST(PreviewPicture, EveryFactorGivesTheAverageOfEachBlockForAnyBands)
     std::uint32_t state = 12345;
     for (auto& p : pixels)
         p = state = state * 1664525u + 1013904223u; // every byte, the unused one too
-    for (const int factor : {2, 3, 4}) {
+    for (const int factor : {2, 3, 4, 6, 20}) {
         const std::vector<unsigned char> expected = blockAverages(pixels, width, height, factor);
         for (int band : {1, 2, 3, 16, 67}) {
             SCOPED_TRACE(std::to_string(factor) + " / " + std::to_string(band));

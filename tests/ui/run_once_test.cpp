@@ -10,8 +10,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <string>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -35,6 +42,45 @@ TEST(RunOnce, SecondHolderFailsAndRaisesTheFirst)
     // Another title is another program.
     platform::RunOnce other("Otherprogram", QString::fromStdString(runtime.str()));
     EXPECT_TRUE(other.acquire());
+}
+
+// Writes `bytes` to the socket at `path` and closes it.
+void sendTo(const fs::path& path, const std::string& bytes)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+    ::close(fd);
+}
+
+// Only the one request raises the window: other lines, a request cut short
+// and one that runs on are dropped; the socket is for this user only.
+TEST(RunOnce, OnlyTheRaiseRequestRaises)
+{
+    TempDir runtime;
+    platform::RunOnce first("Veltorscanner", QString::fromStdString(runtime.str()));
+    QSignalSpy raised(&first, &platform::RunOnce::raiseRequested);
+    ASSERT_TRUE(first.acquire());
+    const fs::path socket = runtime.path() / "Veltorscanner";
+    struct stat info
+    {
+    };
+    ASSERT_EQ(::stat(socket.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    for (const std::string& junk :
+         {std::string("hello\n"), std::string("raise"), std::string(100, 'x') + "\n"})
+        sendTo(socket, junk);
+    sendTo(socket, "raise\n");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return raised.count() >= 1; }, 2000));
+    // Another request after the junk had its turn: two raises in all.
+    sendTo(socket, "raise\n");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return raised.count() >= 2; }, 2000));
+    EXPECT_EQ(raised.count(), 2);
 }
 
 QProcessEnvironment programEnvironment(const fs::path& home, const fs::path& runtime)

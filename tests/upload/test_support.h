@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -16,6 +17,18 @@
 #endif
 
 namespace upload_test {
+
+#ifndef _WIN32
+// Whether libcurl is mapped into this process now.
+inline bool curlLoaded()
+{
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find("/libcurl.so") != std::string::npos)
+            return true;
+    return false;
+}
+#endif
 
 // What the system says of a file that is not there.
 inline std::string missingFileText()

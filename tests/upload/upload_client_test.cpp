@@ -361,6 +361,36 @@ TEST_F(UploadClientTest, CookiesGoBackToMatchingUploadsOnly)
     EXPECT_EQ(header(requests[2].raw, "Cookie"), "") << "cookies outlived their client";
 }
 
+#ifndef _WIN32
+using upload_test::curlLoaded;
+
+// An idle station holds no libcurl: it is loaded for the first post and let go
+// by release(), and cookies the server set before a release go back after it.
+TEST_F(UploadClientTest, LibcurlIsLoadedOnlyWhileUploadsNeedIt)
+{
+    CapturingReceiver receiver([](int index) {
+        return index == 0 ? answer(200, "OK", "Set-Cookie: sid=abc123; Path=/\r\n")
+                          : answer(200, "OK");
+    });
+    {
+        UploadClient client(quickOptions());
+        EXPECT_FALSE(curlLoaded()) << "loaded before any upload";
+        UploadPage(client, "A17", receiver.url(), page(0));
+        EXPECT_TRUE(curlLoaded());
+        client.release();
+        EXPECT_FALSE(curlLoaded()) << "still loaded after the release";
+        client.release(); // twice changes nothing
+        UploadPage(client, "A17", receiver.url(), page(1));
+        EXPECT_TRUE(curlLoaded());
+    }
+    EXPECT_FALSE(curlLoaded()) << "the client's end leaves it loaded";
+
+    const auto requests = receiver.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(header(requests[1].raw, "Cookie"), "sid=abc123");
+}
+#endif
+
 // WinHTTP trusts the system's store only, and the receiver has no TLS side on
 // Windows.
 #ifndef _WIN32

@@ -415,6 +415,10 @@ TEST_F(UploadFlowTest, CookiesLastAcrossUploadsOfTheRun)
     for (int upload = 0; upload < 2; ++upload) {
         openPages(receiver.url(), 1);
         runUpload();
+#ifndef _WIN32
+        // Between uploads the station holds no libcurl; the cookie waits.
+        EXPECT_FALSE(upload_test::curlLoaded());
+#endif
     }
     const auto requests = receiver.requests();
     ASSERT_EQ(requests.size(), 2u);

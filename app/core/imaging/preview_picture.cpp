@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace app {
 
 namespace {
@@ -33,9 +37,65 @@ void addRuns(const std::uint32_t* in, int blocks, int factor, std::uint32_t* sum
     }
 }
 
+// Adds each byte of one row of pixels (blue, green, red, unused in memory) to
+// its column's 16-bit sum, or with `first` starts the sums with it: the rows
+// of a block summed column by column, 16 bytes a step, before the block's
+// columns are summed once per block row.
+void addToColumns(const std::uint32_t* row, int width, std::uint16_t* sums, bool first)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(row);
+    const std::size_t count = static_cast<std::size_t>(width) * 4;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= count; i += 16) {
+        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        auto* out = reinterpret_cast<__m128i*>(sums + i);
+        __m128i low = _mm_unpacklo_epi8(in, zero), high = _mm_unpackhi_epi8(in, zero);
+        if (!first) {
+            low = _mm_add_epi16(_mm_loadu_si128(out), low);
+            high = _mm_add_epi16(_mm_loadu_si128(out + 1), high);
+        }
+        _mm_storeu_si128(out, low);
+        _mm_storeu_si128(out + 1, high);
+    }
+#endif
+    for (; i < count; ++i)
+        sums[i] = static_cast<std::uint16_t>((first ? 0 : sums[i]) + bytes[i]);
+}
+
+// The blue, green and red sums of `columns` columns' 16-bit sums.
+void sumColumns(const std::uint16_t* sums, int columns, std::uint32_t& blue, std::uint32_t& green,
+                std::uint32_t& red)
+{
+    int x = 0;
+    blue = green = red = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i total = zero;
+    for (; x < columns; ++x) {
+        const __m128i lanes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(sums + 4 * x));
+        total = _mm_add_epi32(total, _mm_unpacklo_epi16(lanes, zero));
+    }
+    alignas(16) std::uint32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), total);
+    blue = lanes[0];
+    green = lanes[1];
+    red = lanes[2];
+#endif
+    for (; x < columns; ++x) {
+        blue += sums[4 * x];
+        green += sums[4 * x + 1];
+        red += sums[4 * x + 2];
+    }
+}
+
 } // namespace
 
 namespace {
+
+// Column sums stay within 16 bits up to this many rows of 255.
+constexpr int kMostColumnRows = 257;
 
 // The smallest whole factor that brings both sides to at most `longestSide`.
 int factorFor(int width, int height, int longestSide)
@@ -85,6 +145,8 @@ PreviewBuilder::PreviewBuilder(int width, int height, Factor factor)
     if (m_factor == 1)
         return;
     m_sums.assign(outWidth * 3, 0u);
+    if (m_factor >= 3 && m_factor <= kMostColumnRows)
+        m_columnSums.resize(static_cast<std::size_t>(m_width) * 4);
     // A division per value costs more than the sums: the averages of whole
     // blocks come from a table (a block sums to at most 255 * factor²).
     if (m_factor <= 16) {
@@ -148,6 +210,13 @@ void PreviewBuilder::addRow(const std::uint32_t* row)
         }
         return;
     }
+    if (!m_columnSums.empty()) {
+        addToColumns(row, m_width, m_columnSums.data(), m_rowsInBlock == 0);
+        ++m_rowsInBlock;
+        if (m_rowsInBlock == m_factor || m_rowsAdded == m_height)
+            finishColumnBlockRow();
+        return;
+    }
     // The usual factors with their loops unrolled.
     if (m_factor == 2)
         addRuns<2>(row, m_wholeBlocks, m_factor, m_sums.data());
@@ -183,6 +252,28 @@ void PreviewBuilder::finishBlockRow()
     }
     std::fill(m_sums.begin(), m_sums.end(), 0u);
     m_rowsInBlock = 0;
+}
+
+void PreviewBuilder::finishColumnBlockRow()
+{
+    const auto whole = static_cast<std::uint32_t>(m_factor * m_factor);
+    for (int column = 0; column < m_preview.width; ++column) {
+        const int left = column * m_factor;
+        const int columns = std::min(m_factor, m_width - left);
+        std::uint32_t red, green, blue;
+        sumColumns(&m_columnSums[static_cast<std::size_t>(left) * 4], columns, blue, green, red);
+        const auto count = static_cast<std::uint32_t>(m_rowsInBlock * columns);
+        if (count == whole && !m_wholeAverage.empty()) {
+            *m_out++ = m_wholeAverage[red];
+            *m_out++ = m_wholeAverage[green];
+            *m_out++ = m_wholeAverage[blue];
+        } else {
+            *m_out++ = averageOf(red, count);
+            *m_out++ = averageOf(green, count);
+            *m_out++ = averageOf(blue, count);
+        }
+    }
+    m_rowsInBlock = 0; // the next row starts the sums afresh
 }
 
 RgbImage previewPicture(const std::uint32_t* pixels, int width, int height, int longestSide)

@@ -55,12 +55,15 @@ private:
     void addRow(const std::uint32_t* row);
     void addRowPair(const std::uint32_t* top, const std::uint32_t* bottom);
     void finishBlockRow();
+    void finishColumnBlockRow();
 
     int m_width, m_height, m_factor;
     int m_wholeBlocks, m_edge; // blocks of factor pixels in a row; pixels left
     int m_rowsAdded = 0;
     int m_rowsInBlock = 0;             // of the block row being summed
     std::vector<std::uint32_t> m_sums; // red, green, blue per block of the row
+    // Factors from 3: the block row's sums per column and byte of a pixel.
+    std::vector<std::uint16_t> m_columnSums;
     std::vector<unsigned char> m_wholeAverage;
     RgbImage m_preview;
     unsigned char* m_out = nullptr;

@@ -203,6 +203,17 @@ void CaptureFlow::raiseStoreFailure()
         std::rethrow_exception(failure);
 }
 
+void CaptureFlow::releaseScanner() noexcept
+{
+    if (!m_manager || acquiring())
+        return;
+    try {
+        m_manager->UnloadDSM();
+    } catch (...) {
+        // A handler failed while the DSM closed; the library is unloaded all the same.
+    }
+}
+
 const RgbImage* CaptureFlow::previewOf(const std::string& path) const
 {
     if (!acquiring() || m_newestPreview.rgb.empty() || path != m_newestPath)

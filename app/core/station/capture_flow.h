@@ -66,6 +66,11 @@ public:
     // idle again.
     void AcquireFinished();
 
+    // The session is over: the DSM (and the scanner's driver behind it) is let
+    // go until the next click loads it again, so the station in the tray holds
+    // none. Nothing while acquiring.
+    void releaseScanner() noexcept;
+
     // The preview copy of the page file at `path` when it is the newest page
     // of the scan that is ending, so the reload shows it without decoding the
     // file again; null otherwise.

@@ -317,6 +317,7 @@ void ScanStation::closeHandling()
     }
     m_view.hideToTray();
     m_view.setSaveEnabled(false);
+    m_capture.releaseScanner();
 }
 
 void ScanStation::N1Click()

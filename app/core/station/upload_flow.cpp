@@ -109,6 +109,7 @@ void UploadFlow::send(std::string id, std::string url, std::vector<std::string> 
         };
     if (plan.pdf) {
         failed = !sendPdf(id, url, pages, plan, onMain);
+        m_client.release();
         if (m_client.cancelled() && failed)
             onMain([this] { m_parts.view.setCaption(kUploadCancelled); });
         onMain([this, failed] { finish(failed); });
@@ -144,6 +145,8 @@ void UploadFlow::send(std::string id, std::string url, std::vector<std::string> 
             });
         }
     }
+    // An idle station holds nothing that only uploads need.
+    m_client.release();
     // Stopped before the end: whatever the page under way said, the clerk
     // learns that the pages left were not sent.
     if (m_client.cancelled() && (failed || index < count)) {

@@ -26,6 +26,11 @@ public:
     virtual void cancel() = 0;
     virtual void resume() = 0;
     virtual bool cancelled() const = 0;
+
+    // The uploads are over for now: what only they need (libraries and their
+    // memory) may be let go; the next post takes it again, and the cookies
+    // stay. From the thread that posts.
+    virtual void release() noexcept {}
 };
 
 // Posts the page file `path` of session `sessionId` to `uploadUrl`, then deletes

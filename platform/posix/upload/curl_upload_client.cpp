@@ -1,8 +1,7 @@
 #include "platform/posix/upload/curl_upload_client.h"
 
 #include "platform/posix/upload/curl_boundary.h"
-
-#include <curl/curl.h>
+#include "platform/posix/upload/curl_library.h"
 
 #include <linux/tcp.h>
 #include <netinet/in.h>
@@ -17,6 +16,7 @@
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <strings.h>
 #include <vector>
 
@@ -28,24 +28,19 @@ using app::upload::MultipartBody;
 constexpr const char* kAccept = "Accept: text/html, */*";
 constexpr const char* kUserAgent = "User-Agent: Mozilla/3.0 (compatible; Indy Library)";
 
-void ensureCurlReady()
+// Frees what the library made with the library's own function.
+template <class T> struct CurlDeleter
 {
-    static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (init != CURLE_OK)
-        throw std::runtime_error(curl_easy_strerror(init));
-}
-
-template <class T, void (*Free)(T*)> struct CurlDeleter
-{
-    void operator()(T* p) const { Free(p); }
+    void (*free)(T*) = nullptr;
+    void operator()(T* p) const { free(p); }
 };
-using EasyHandle = std::unique_ptr<CURL, CurlDeleter<CURL, curl_easy_cleanup>>;
-using HeaderList = std::unique_ptr<curl_slist, CurlDeleter<curl_slist, curl_slist_free_all>>;
-using UrlHandle = std::unique_ptr<CURLU, CurlDeleter<CURLU, curl_url_cleanup>>;
+using EasyHandle = std::unique_ptr<CURL, CurlDeleter<CURL>>;
+using HeaderList = std::unique_ptr<curl_slist, CurlDeleter<curl_slist>>;
+using UrlHandle = std::unique_ptr<CURLU, CurlDeleter<CURLU>>;
 
-void appendHeader(HeaderList& list, const std::string& line)
+void appendHeader(const CurlApi& curl, HeaderList& list, const std::string& line)
 {
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    curl_slist* grown = curl.slist_append(list.get(), line.c_str());
     if (!grown)
         throw std::bad_alloc();
     list.release();
@@ -54,35 +49,36 @@ void appendHeader(HeaderList& list, const std::string& line)
 
 // An absolute http(s) URL with any user name and password taken out: nothing
 // from the URL may turn into an Authorization header.
-std::string checkedUrl(const std::string& url)
+std::string checkedUrl(const CurlApi& curl, const std::string& url)
 {
-    UrlHandle parsed(curl_url());
+    UrlHandle parsed(curl.url(), {curl.url_cleanup});
     if (!parsed)
         throw std::bad_alloc();
-    if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+    if (curl.url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
         CURLUE_OK)
         throw std::runtime_error("Invalid upload URL");
     char* scheme = nullptr;
-    curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0);
+    curl.url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0);
     const bool supported =
         scheme && (strcasecmp(scheme, "http") == 0 || strcasecmp(scheme, "https") == 0);
-    curl_free(scheme);
+    curl.free(scheme);
     if (!supported)
         throw std::runtime_error("Invalid upload URL: only http and https are supported");
-    curl_url_set(parsed.get(), CURLUPART_USER, nullptr, 0);
-    curl_url_set(parsed.get(), CURLUPART_PASSWORD, nullptr, 0);
-    curl_url_set(parsed.get(), CURLUPART_OPTIONS, nullptr, 0);
+    curl.url_set(parsed.get(), CURLUPART_USER, nullptr, 0);
+    curl.url_set(parsed.get(), CURLUPART_PASSWORD, nullptr, 0);
+    curl.url_set(parsed.get(), CURLUPART_OPTIONS, nullptr, 0);
     char* clean = nullptr;
-    if (curl_url_get(parsed.get(), CURLUPART_URL, &clean, 0) != CURLUE_OK || !clean)
+    if (curl.url_get(parsed.get(), CURLUPART_URL, &clean, 0) != CURLUE_OK || !clean)
         throw std::runtime_error("Invalid upload URL");
     std::string result(clean);
-    curl_free(clean);
+    curl.free(clean);
     return result;
 }
 
 // State one transfer's callbacks share; no exception may cross into libcurl.
 struct Exchange
 {
+    const CurlApi* curl = nullptr;
     CURL* easy = nullptr;
     bool secure = false;
     MultipartBody* body = nullptr;
@@ -163,7 +159,7 @@ bool noteHeaderLine(Exchange& exchange, std::string_view line)
         // A final answer before the last body byte went out: the server cannot
         // have the page, whatever it says. Stop sending.
         curl_off_t sent = 0;
-        curl_easy_getinfo(exchange.easy, CURLINFO_SIZE_UPLOAD_T, &sent);
+        exchange.curl->easy_getinfo(exchange.easy, CURLINFO_SIZE_UPLOAD_T, &sent);
         if (!isInterim(line) && static_cast<std::uint64_t>(sent) < exchange.body->size()) {
             exchange.answeredEarly = true;
             return false;
@@ -200,8 +196,8 @@ int checkProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_
     const auto now = std::chrono::steady_clock::now();
     // Until the connection (with its TLS handshake) stands, the connect time-out rules.
     curl_off_t connected = 0, handshaken = 0;
-    curl_easy_getinfo(exchange->easy, CURLINFO_CONNECT_TIME_T, &connected);
-    curl_easy_getinfo(exchange->easy, CURLINFO_APPCONNECT_TIME_T, &handshaken);
+    exchange->curl->easy_getinfo(exchange->easy, CURLINFO_CONNECT_TIME_T, &connected);
+    exchange->curl->easy_getinfo(exchange->easy, CURLINFO_APPCONNECT_TIME_T, &handshaken);
     if (connected == 0 || (exchange->secure && handshaken == 0)) {
         exchange->lastMove = now;
         return 0;
@@ -224,23 +220,55 @@ bool isSuccess(long status)
 
 } // namespace
 
-// Cookies live in a share object for the client's lifetime and never touch disk.
+// Cookies live in a share object while the library is loaded and never touch
+// disk; in between they are kept here as the library writes them out.
 struct CurlUploadClient::Cookies
 {
+    const CurlApi& curl;
     CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
-    Cookies()
+    explicit Cookies(const CurlApi& api) : curl(api)
     {
-        share = curl_share_init();
+        share = curl.share_init();
         if (!share)
             throw std::bad_alloc();
-        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Cookies::lock);
-        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Cookies::unlock);
-        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+        curl.share_setopt(share, CURLSHOPT_LOCKFUNC, &Cookies::lock);
+        curl.share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Cookies::unlock);
+        curl.share_setopt(share, CURLSHOPT_USERDATA, this);
+        curl.share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
     }
-    ~Cookies() { curl_share_cleanup(share); }
+    ~Cookies() { curl.share_cleanup(share); }
+    Cookies(const Cookies&) = delete;
+    Cookies& operator=(const Cookies&) = delete;
+
+    // The cookies as lines of the Netscape cookie file format.
+    std::vector<std::string> save() const
+    {
+        std::vector<std::string> lines;
+        const EasyHandle easy(curl.easy_init(), {curl.easy_cleanup});
+        if (!easy)
+            return lines;
+        curl.easy_setopt(easy.get(), CURLOPT_SHARE, share);
+        curl_slist* list = nullptr;
+        if (curl.easy_getinfo(easy.get(), CURLINFO_COOKIELIST, &list) != CURLE_OK)
+            return lines;
+        for (const curl_slist* item = list; item; item = item->next)
+            lines.emplace_back(item->data);
+        curl.slist_free_all(list);
+        return lines;
+    }
+    void restore(const std::vector<std::string>& lines)
+    {
+        if (lines.empty())
+            return;
+        const EasyHandle easy(curl.easy_init(), {curl.easy_cleanup});
+        if (!easy)
+            throw std::bad_alloc();
+        curl.easy_setopt(easy.get(), CURLOPT_SHARE, share);
+        for (const std::string& line : lines)
+            curl.easy_setopt(easy.get(), CURLOPT_COOKIELIST, line.c_str());
+    }
 
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user)
     {
@@ -255,30 +283,60 @@ struct CurlUploadClient::Cookies
 CurlUploadClient::CurlUploadClient(app::upload::UploadOptions options)
     : m_options(std::move(options))
 {
-    ensureCurlReady();
-    m_cookies = std::make_unique<Cookies>();
 }
 
-CurlUploadClient::~CurlUploadClient() = default;
+CurlUploadClient::~CurlUploadClient()
+{
+    release();
+}
+
+const CurlApi& CurlUploadClient::loaded()
+{
+    if (!m_library) {
+        auto library = std::make_unique<CurlLibrary>();
+        auto cookies = std::make_unique<Cookies>(library->api());
+        cookies->restore(m_savedCookies);
+        m_library = std::move(library);
+        m_cookies = std::move(cookies);
+        m_savedCookies.clear();
+    }
+    return m_library->api();
+}
+
+void CurlUploadClient::release() noexcept
+{
+    if (!m_library)
+        return;
+    try {
+        m_savedCookies = m_cookies->save();
+    } catch (...) {
+        // The cookies go; the next upload starts without them, as a new run would.
+        m_savedCookies.clear();
+    }
+    m_cookies.reset();
+    m_library.reset();
+}
 
 void CurlUploadClient::post(const std::string& url, MultipartBody& body)
 {
-    const std::string target = checkedUrl(url);
+    const CurlApi& curl = loaded();
+    const std::string target = checkedUrl(curl, url);
     // Outlive the handle: its clean-up may still close a socket through them.
     Exchange exchange;
     char errorText[CURL_ERROR_SIZE] = {};
-    EasyHandle easy(curl_easy_init());
+    EasyHandle easy(curl.easy_init(), {curl.easy_cleanup});
     if (!easy)
         throw std::bad_alloc();
 
-    HeaderList headers;
-    appendHeader(headers, "Content-Type: multipart/form-data; boundary=" + body.boundary());
-    appendHeader(headers, "Content-Length: " + std::to_string(body.size()));
-    appendHeader(headers, kAccept);
-    appendHeader(headers, kUserAgent);
-    appendHeader(headers, "Connection: keep-alive");
-    appendHeader(headers, "Expect:");
+    HeaderList headers(nullptr, {curl.slist_free_all});
+    appendHeader(curl, headers, "Content-Type: multipart/form-data; boundary=" + body.boundary());
+    appendHeader(curl, headers, "Content-Length: " + std::to_string(body.size()));
+    appendHeader(curl, headers, kAccept);
+    appendHeader(curl, headers, kUserAgent);
+    appendHeader(curl, headers, "Connection: keep-alive");
+    appendHeader(curl, headers, "Expect:");
 
+    exchange.curl = &curl;
     exchange.body = &body;
     exchange.cancelled = &m_cancelled;
     exchange.idleLimit = m_options.idleTimeout;
@@ -286,48 +344,48 @@ void CurlUploadClient::post(const std::string& url, MultipartBody& body)
     exchange.secure = strncasecmp(target.c_str(), "https:", 6) == 0;
 
     CURL* h = easy.get();
-    curl_easy_setopt(h, CURLOPT_URL, target.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(h, CURLOPT_READFUNCTION, &readBody);
-    curl_easy_setopt(h, CURLOPT_READDATA, &exchange);
+    curl.easy_setopt(h, CURLOPT_URL, target.c_str());
+    curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl.easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+    curl.easy_setopt(h, CURLOPT_POST, 1L);
+    curl.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl.easy_setopt(h, CURLOPT_READFUNCTION, &readBody);
+    curl.easy_setopt(h, CURLOPT_READDATA, &exchange);
     // Larger reads from the file mean fewer trips through the callback.
-    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &readHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &discardReply);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &checkProgress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &exchange);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &openSocket);
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &exchange);
-    curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &closeSocket);
-    curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &exchange);
+    curl.easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024);
+    curl.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl.easy_setopt(h, CURLOPT_HEADERFUNCTION, &readHeader);
+    curl.easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
+    curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, &discardReply);
+    curl.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &checkProgress);
+    curl.easy_setopt(h, CURLOPT_XFERINFODATA, &exchange);
+    curl.easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+    curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl.easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &openSocket);
+    curl.easy_setopt(h, CURLOPT_OPENSOCKETDATA, &exchange);
+    curl.easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &closeSocket);
+    curl.easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &exchange);
     // Every page on a connection of its own.
-    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl.easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    curl.easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     // Direct connection whatever the environment says.
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+    curl.easy_setopt(h, CURLOPT_PROXY, "");
+    curl.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(m_options.connectTimeout.count()));
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!m_options.caFile.empty())
-        curl_easy_setopt(h, CURLOPT_CAINFO, m_options.caFile.c_str());
-    curl_easy_setopt(h, CURLOPT_SHARE, m_cookies->share);
-    curl_easy_setopt(h, CURLOPT_COOKIEFILE, ""); // cookie engine on, no file read
+        curl.easy_setopt(h, CURLOPT_CAINFO, m_options.caFile.c_str());
+    curl.easy_setopt(h, CURLOPT_SHARE, m_cookies->share);
+    curl.easy_setopt(h, CURLOPT_COOKIEFILE, ""); // cookie engine on, no file read
 
-    const CURLcode result = curl_easy_perform(h);
+    const CURLcode result = curl.easy_perform(h);
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     curl_off_t sent = 0;
-    curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &sent);
+    curl.easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &sent);
     const std::string sentText = std::to_string(sent) + " of " + std::to_string(body.size());
 
     // A refusal that arrived is reported as the server said it, even when the
@@ -345,7 +403,7 @@ void CurlUploadClient::post(const std::string& url, MultipartBody& body)
                                      std::to_string(m_options.idleTimeout.count()) + " s");
         if (result == CURLE_ABORTED_BY_CALLBACK)
             throw std::runtime_error("Upload cancelled");
-        throw std::runtime_error(errorText[0] ? errorText : curl_easy_strerror(result));
+        throw std::runtime_error(errorText[0] ? errorText : curl.easy_strerror(result));
     }
     if (exchange.location)
         throw std::runtime_error(exchange.statusLine);
