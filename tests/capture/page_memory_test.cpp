@@ -8,8 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <string>
+#include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -85,6 +88,83 @@ TEST_F(PageMemory, APageFreedOnAnotherThreadIsReusedAndGivenBackAtTheScansEnd)
         EXPECT_LT(residentBytes() - kept, kSlack) << "each thread took fresh memory";
     }
     EXPECT_LT(residentBytes() - before, kSlack) << "the scan's end kept the pages";
+}
+
+// An upload's buffers, freed below a block that stays.
+TEST_F(PageMemory, FreedSmallBlocksBelowALiveOneGoBackWhenTheWorkIsOver)
+{
+    const long before = residentBytes();
+    std::vector<void*> blocks;
+    for (int i = 0; i < 300; ++i) {
+        blocks.push_back(std::malloc(64 << 10));
+        ASSERT_NE(blocks.back(), nullptr);
+        std::memset(blocks.back(), 1, 64 << 10);
+    }
+    void* above = nullptr;
+    std::vector<void*> below;
+    while ((above = std::malloc(4096)) < blocks.back()) {
+        ASSERT_NE(above, nullptr);
+        below.push_back(above);
+    }
+    for (void* block : below)
+        std::free(block);
+    for (void* block : blocks)
+        std::free(block);
+    ASSERT_GT(residentBytes() - before, 16l << 20) << "the heap gave the blocks back by itself";
+    app::giveBackFreedMemory();
+    EXPECT_LT(residentBytes() - before, kSlack);
+    std::free(above);
+}
+
+bool largePagesOnAdvice()
+{
+    std::string modes;
+    std::getline(std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"), modes);
+    return modes.find("[never]") == std::string::npos && !modes.empty();
+}
+
+// The source asks for large pages on the blocks it writes its pages into, as
+// the scanner's data source does; a block lying above keeps the freed page
+// inside the heap.
+TEST_F(PageMemory, SmallBlocksAfterAScanTakeNoLargePagesWhereAPageWas)
+{
+    if (!largePagesOnAdvice())
+        GTEST_SKIP() << "this kernel gives no large pages";
+    void* above = nullptr;
+    {
+        const app::PageMemoryReuse scan;
+        auto* page = static_cast<unsigned char*>(std::malloc(kPage));
+        ASSERT_NE(page, nullptr);
+        // Taken from the heap's top, past what earlier blocks freed.
+        std::vector<void*> below;
+        while ((above = std::malloc(4096)) < static_cast<void*>(page + kPage)) {
+            ASSERT_NE(above, nullptr);
+            below.push_back(above);
+        }
+        for (void* block : below)
+            std::free(block);
+        constexpr std::uintptr_t kLarge = std::uintptr_t{2} << 20;
+        const auto start = reinterpret_cast<std::uintptr_t>(page);
+        const std::uintptr_t first = (start + kLarge - 1) & ~(kLarge - 1);
+        const std::uintptr_t last = (start + kPage) & ~(kLarge - 1);
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+        std::memset(page, 0x5A, kPage);
+        asm volatile("" : : "r"(page) : "memory");
+        std::free(page);
+    }
+    // An upload's buffers: many blocks, each touched at its start only.
+    const long before = residentBytes();
+    std::vector<unsigned char*> blocks;
+    for (int i = 0; i < 300; ++i) {
+        blocks.push_back(static_cast<unsigned char*>(std::malloc(64 << 10)));
+        ASSERT_NE(blocks.back(), nullptr);
+        blocks.back()[0] = 1;
+        asm volatile("" : : "r"(blocks.back()) : "memory");
+    }
+    EXPECT_LT(residentBytes() - before, kSlack) << "the small blocks took large pages";
+    for (unsigned char* block : blocks)
+        std::free(block);
+    std::free(above);
 }
 
 } // namespace

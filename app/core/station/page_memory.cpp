@@ -5,6 +5,9 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 namespace app {
 
@@ -24,6 +27,20 @@ constexpr int kReuseBelow = 32 << 20;
 constexpr int kKeepOnTop = 256 << 20;
 constexpr int kDefaultTrim = 128 << 10;
 
+// Large pages for the heap only while a scan runs. The source asks for them on
+// the blocks it writes pages into, which during a scan are parts of the heap;
+// the advice stays on those addresses after the pages are freed, and the
+// kernel would then back the small blocks that later fill them (an upload's)
+// with 2 MB pages each: 40 MB more after one upload than before it.
+void allowLargePages(bool allow)
+{
+#if defined(__linux__)
+    prctl(PR_SET_THP_DISABLE, allow ? 0 : 1, 0, 0, 0);
+#else
+    (void)allow;
+#endif
+}
+
 } // namespace
 
 void returnPageMemoryWhenFreed()
@@ -34,24 +51,33 @@ void returnPageMemoryWhenFreed()
     // the tops of the heaps of other threads.
     mallopt(M_ARENA_MAX, 1);
     mallopt(M_MMAP_THRESHOLD, kOwnMappingFrom);
+    allowLargePages(false);
+}
+
+void giveBackFreedMemory()
+{
+    malloc_trim(0);
 }
 
 PageMemoryReuse::PageMemoryReuse()
 {
     mallopt(M_TRIM_THRESHOLD, kKeepOnTop);
     mallopt(M_MMAP_THRESHOLD, kReuseBelow);
+    allowLargePages(true);
 }
 
 PageMemoryReuse::~PageMemoryReuse()
 {
     mallopt(M_MMAP_THRESHOLD, kOwnMappingFrom);
     mallopt(M_TRIM_THRESHOLD, kDefaultTrim);
+    allowLargePages(false);
     malloc_trim(0);
 }
 
 #else
 
 void returnPageMemoryWhenFreed() {}
+void giveBackFreedMemory() {}
 PageMemoryReuse::PageMemoryReuse() = default;
 PageMemoryReuse::~PageMemoryReuse() = default;
 

@@ -15,6 +15,11 @@ namespace app {
 // system when freed, and every thread takes its memory from one heap.
 void returnPageMemoryWhenFreed();
 
+// Work that leaves many small blocks freed (an upload) is over: the heap gives
+// back the whole memory pages they free, which it keeps otherwise when a live
+// block lies above them.
+void giveBackFreedMemory();
+
 // While one exists (one scan), freed page-sized blocks are kept for reuse;
 // when it goes, they go back to the system and the start-up rule holds again.
 class PageMemoryReuse

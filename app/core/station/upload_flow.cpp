@@ -3,6 +3,7 @@
 #include "platform/diagnostics/diagnostics.h"
 
 #include "app/core/files/file_system.h"
+#include "app/core/station/page_memory.h"
 
 #include "app/core/upload/pdf_document.h"
 
@@ -110,6 +111,7 @@ void UploadFlow::send(std::string id, std::string url, std::vector<std::string> 
     if (plan.pdf) {
         failed = !sendPdf(id, url, pages, plan, onMain);
         m_client.release();
+        giveBackFreedMemory();
         if (m_client.cancelled() && failed)
             onMain([this] { m_parts.view.setCaption(kUploadCancelled); });
         onMain([this, failed] { finish(failed); });
@@ -147,6 +149,7 @@ void UploadFlow::send(std::string id, std::string url, std::vector<std::string> 
     }
     // An idle station holds nothing that only uploads need.
     m_client.release();
+    giveBackFreedMemory();
     // Stopped before the end: whatever the page under way said, the clerk
     // learns that the pages left were not sent.
     if (m_client.cancelled() && (failed || index < count)) {
