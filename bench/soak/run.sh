@@ -3,8 +3,11 @@
 # (feeder runs of ten sheets from the virtual scanner, 300 dpi colour), then
 # uploads them all to a loopback receiver. Prints the resident size after every
 # feeder run, the growth per page once the first run is in, the plateau against
-# the goal (idle + 3 decoded pages), and the peak against scanimage's own peak
-# for the same pages (SANE's command-line front end, run side by side).
+# the goal (idle + 3 decoded pages), the peak against scanimage's own peak for
+# the same pages (SANE's command-line front end, run side by side), and how
+# long after the last scan's end and after the upload the program takes to
+# settle, with its resident and its private (anonymous) memory then against
+# the idle figures.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
@@ -95,17 +98,24 @@ waitfor() { # seconds condition...
 }
 listening() { (exec 3<>/dev/tcp/127.0.0.1/8090) 2>/dev/null; }
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$program/status"; }
+private_kib() { awk '/^RssAnon:/ {print $2}' "/proc/$program/status"; }
 # The resident size once the work after the last page has ended (the scan
-# closing, the preview drawn): unchanged for a second, or after ten.
-settled_kib() {
-    local last=-1 now stable=0
+# closing, the preview drawn): unchanged for a second, or after ten, in
+# `settled`; `settled_after` is the seconds until it last changed.
+settled=0 settled_after=0
+settle() {
+    local last=-1 now stable=0 start=$EPOCHREALTIME changed=$EPOCHREALTIME
     for _ in $(seq 100); do
         now=$(rss_kib)
-        if ((now == last)); then ((++stable >= 10)) && break; else stable=0; fi
+        if ((now == last)); then ((++stable >= 10)) && break; else
+            stable=0
+            changed=$EPOCHREALTIME
+        fi
         last=$now
         sleep 0.1
     done
-    echo "$now"
+    settled_after=$(awk -v a="$start" -v b="$changed" 'BEGIN { printf "%.1f", b - a }')
+    settled=$now
 }
 hwm_kib() { awk '/^VmHWM:/ {print $2}' "/proc/$program/status"; }
 window() { xdotool search --onlyvisible --pid "$program" 2>/dev/null | head -1; }
@@ -132,12 +142,13 @@ waitfor 30 listening
 waitfor 5 test -s "$work/receiver.port"
 sleep 2 # idle, past the endpoint start
 idle=$(rss_kib)
+idle_private=$(private_kib)
 curl -s "http://127.0.0.1:8090/scan?id=S1&script=http://127.0.0.1:$(cat "$work/receiver.port")/up" >/dev/null
 shown() { [[ -n $(window) ]]; }
 waitfor 30 shown
 
 echo "soak: $pages pages at $dpi dpi, feeder runs of 10, then one upload"
-printf '  %-22s %8d KiB\n' "idle" "$idle"
+printf '  %-22s %8d KiB (private %d KiB)\n' "idle" "$idle" "$idle_private"
 first=0
 for ((run = 1; run <= runs; run++)); do
     before=$(page_count)
@@ -145,16 +156,22 @@ for ((run = 1; run <= runs; run++)); do
     click_until 64 31 has_more
     full() { (($(page_count) >= run * 10)); }
     waitfor 300 full
-    rss=$(settled_kib)
+    settle
+    rss=$settled
     ((run == 1)) && first=$rss
-    printf '  %-22s %8d KiB\n' "after $((run * 10)) pages" "$rss"
+    printf '  %-22s %8d KiB (private %d KiB, settled %s s after its last page)\n' \
+        "after $((run * 10)) pages" "$rss" "$(private_kib)" "$settled_after"
 done
 plateau=$rss
 sent() { ! test -d "$work/cache/veltorscan/S1" || (($(page_count) == 0)); }
 click_until 480 31 sent
-after_upload=$(settled_kib)
+settle
+after_upload=$settled
+after_upload_private=$(private_kib)
 peak=$(hwm_kib)
-printf '  %-22s %8d KiB\n' "after the upload" "$after_upload" "peak (VmHWM)" "$peak"
+printf '  %-22s %8d KiB (private %d KiB, settled %s s after the last page went)\n' \
+    "after the upload" "$after_upload" "$after_upload_private" "$settled_after"
+printf '  %-22s %8d KiB\n' "peak (VmHWM)" "$peak"
 
 page_kib=$(((2362 * 2362 * 3 + 1023) / 1024)) # one decoded page at 300 dpi
 goal=$((idle + 3 * page_kib))
@@ -162,5 +179,9 @@ awk -v first="$first" -v last="$plateau" -v n=$(((runs - 1) * 10)) \
     'BEGIN { printf "  growth per page after the first run: %.1f KiB\n", n ? (last - first) / n : 0 }'
 printf '  plateau %d KiB against the goal idle + 3 pages = %d KiB: %s\n' "$plateau" "$goal" \
     "$( ((plateau < goal)) && echo met || echo MISSED)"
+# Idle again: the window is hidden and the session closed. What stays above the
+# idle figure is mostly shared library pages the window and TLS mapped in.
+printf '  back at idle after the session: resident %+d KiB, private %+d KiB against the idle figures\n' \
+    $((after_upload - idle)) $((after_upload_private - idle_private))
 printf '  peer: scanimage peak for the same pages %d KiB; ratio (ours / theirs) %s\n' "$peer_kib" \
     "$(awk -v a="$peak" -v b="$peer_kib" 'BEGIN { printf "%.2f", a / b }')"
