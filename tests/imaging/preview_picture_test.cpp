@@ -135,7 +135,9 @@ std::vector<unsigned char> blockAverages(const std::vector<std::uint32_t>& pixel
 
 // Halving (a 300 dpi page), the other factors (a window's picture, with and
 // without the table of averages), odd sides and bands that split the blocks'
-// rows: each block's rounded average.
+// rows: each block's rounded average. Each factor is the smallest that brings
+// 101 columns to its longest side (17, past the table's 16: 20 would be taken
+// as 17 too).
 TEST(PreviewPicture, EveryFactorGivesTheAverageOfEachBlockForAnyBands)
 {
     const int width = 101, height = 67;
@@ -143,7 +145,7 @@ TEST(PreviewPicture, EveryFactorGivesTheAverageOfEachBlockForAnyBands)
     std::uint32_t state = 12345;
     for (auto& p : pixels)
         p = state = state * 1664525u + 1013904223u; // every byte, the unused one too
-    for (const int factor : {2, 3, 4, 6, 20}) {
+    for (const int factor : {2, 3, 4, 6, 17}) {
         const std::vector<unsigned char> expected = blockAverages(pixels, width, height, factor);
         for (int band : {1, 2, 3, 16, 67}) {
             SCOPED_TRACE(std::to_string(factor) + " / " + std::to_string(band));
