@@ -342,12 +342,17 @@ TEST_F(AskingWindow, CancelEndsAReadThatBlocksInTheDevice)
     ASSERT_EQ(twain.endXfer(count), TWRC_SUCCESS);
     ASSERT_EQ(count, 0xFFFF);
 
-    // Click "Cancelar" as soon as the progress window shows.
+    // Click "Cancelar" once the progress window shows and the read waits in
+    // the device (a click before it stops the scan before the read).
     QWidget* progress = nullptr;
     QTimer poll;
     poll.setInterval(10);
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (QPushButton* cancel = visibleButton("Cancelar")) {
+        const bool blocked = [&] {
+            std::lock_guard lock(source.log().mutex);
+            return source.log().readBlocked;
+        }();
+        if (QPushButton* cancel = visibleButton("Cancelar"); cancel && blocked) {
             progress = cancel->window();
             poll.stop();
             expectCentred(progress);

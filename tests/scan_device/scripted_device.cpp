@@ -191,6 +191,10 @@ SANE_Status ScriptedDevice::read(std::uint8_t* buffer, int maxLength, int& lengt
             throw std::runtime_error("the device adapter failed");
         if (sheet->blocks) {
             std::unique_lock lock(m_mutex);
+            {
+                std::lock_guard logLock(m_log->mutex);
+                m_log->readBlocked = true;
+            }
             const bool woken =
                 m_wake.wait_for(lock, kBlockDeadline, [this] { return m_cancelled; });
             std::lock_guard logLock(m_log->mutex);
