@@ -5,6 +5,36 @@
 #include "app/qt/TApplication.h"
 #include "platform/desktop/run_once.h"
 #include "platform/desktop/termination_signals.h"
+#include "platform/diagnostics/diagnostics.h"
+#include "platform/posix/folders/former_sessions.h"
+#include "platform/posix/folders/xdg_folders.h"
+
+#include <exception>
+#include <string>
+
+namespace {
+
+// Sessions an earlier version kept below the cache come over before the first
+// /scan can look for them.
+void moveFormerSessions()
+{
+    try {
+        const platform::FormerSessions moved = platform::moveFormerSessions(
+            platform::formerBaseFolder(), platform::defaultBaseFolder());
+        if (!diagnostics::enabled())
+            return;
+        if (moved.sessionsMoved > 0 || moved.filesMoved > 0)
+            diagnostics::note("session", std::to_string(moved.sessionsMoved) +
+                                             " sessions moved from the cache folder (" +
+                                             std::to_string(moved.filesMoved) + " files copied)");
+        for (const std::string& left : moved.left)
+            diagnostics::note("session", "left in the cache folder: " + left);
+    } catch (const std::exception&) {
+        // No home folder: the window reports that when it makes its page store.
+    }
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -20,6 +50,7 @@ int main(int argc, char** argv)
     platform::RunOnce VrRunOnce1(application.title(), platform::RunOnce::defaultFolder());
     if (!VrRunOnce1.acquire())
         return 0;
+    moveFormerSessions();
 
     // Log-off, shut-down or a terminal ending the program: the application ends
     // without the close handling, as when the desktop session ends.

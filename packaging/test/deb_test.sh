@@ -78,7 +78,8 @@ export DISPLAY=":$number"
 
 mkdir -p "$work/home/Documents" "$work/run" "$work/tmp"
 chmod 700 "$work/run"
-export HOME="$work/home" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
+export HOME="$work/home" XDG_CACHE_HOME="$work/cache" XDG_STATE_HOME="$work/state"
+export XDG_CONFIG_HOME="$work/config"
 export XDG_RUNTIME_DIR="$work/run" TMPDIR="$work/tmp"
 export SANE_CONFIG_DIR="$root/dsm/virtual-scanner"
 export LSAN_OPTIONS="suppressions=$root/tests/dsm/lsan.supp"
@@ -95,7 +96,7 @@ window_shown() { [[ -n $(window) ]]; }
 wait_for "the window" 300 window_shown
 # "Escanear" in the button bar; the first device's flatbed gives one page.
 xdotool mousemove --window "$(window)" 64 479 click 1
-wait_for "a scanned page" 600 test -f "$work/cache/veltorscan/P1/im0000.jpg"
+wait_for "a scanned page" 600 test -f "$work/state/veltorscan/P1/im0000.jpg"
 
 mapped=$(grep -o '/.*libtwain_32\.so$' "/proc/$program_pid/maps" | sort -u)
 [[ $mapped == "$(realpath "$scratch${dsm#.}")" ]] ||

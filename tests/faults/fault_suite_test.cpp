@@ -239,9 +239,9 @@ protected:
         if (c.fault == Fault::FullDiskWhileScanning || c.fault == Fault::FullDiskWhileRotating) {
             // Room for two and a half pages: the third does not fit.
             const std::string options = "size=9m,mode=0755";
-            fs::create_directories(root + "/cache");
+            fs::create_directories(root + "/state");
             ASSERT_EQ(
-                ::mount("veltor-faults", (root + "/cache").c_str(), "tmpfs", 0, options.c_str()), 0)
+                ::mount("veltor-faults", (root + "/state").c_str(), "tmpfs", 0, options.c_str()), 0)
                 << "a small tmpfs needs root (or a user namespace): " << std::strerror(errno);
             mounted = true;
         }
@@ -274,7 +274,7 @@ protected:
         station.reset();
         receiver.reset();
         if (mounted)
-            ::umount2((root + "/cache").c_str(), MNT_DETACH);
+            ::umount2((root + "/state").c_str(), MNT_DETACH);
     }
 
     static std::uint16_t closedPort()
@@ -637,7 +637,7 @@ TEST_P(FaultSuite, NoPageLost)
         {
         };
         ::statvfs(page.c_str(), &space);
-        std::ofstream filler(root + "/cache/filler", std::ios::binary);
+        std::ofstream filler(root + "/state/filler", std::ios::binary);
         filler << std::string(space.f_bavail * space.f_frsize, 'x');
         filler.close();
         station->click(Station::Control::Preview);
@@ -647,7 +647,7 @@ TEST_P(FaultSuite, NoPageLost)
         const auto after = platform::jpeg::decodeFile(page);
         EXPECT_EQ(after.width, before.width);
         EXPECT_EQ(after.rgb, before.rgb) << "the page changed although its rotation failed";
-        fs::remove(root + "/cache/filler");
+        fs::remove(root + "/state/filler");
         upload();
         ASSERT_TRUE(waitObserving([&] { return !station->caption(); }));
         settle();

@@ -43,6 +43,7 @@ QProcessEnvironment programEnvironment(const fs::path& home, const fs::path& run
     env.insert("HOME", QString::fromStdString(home.string()));
     env.insert("XDG_CONFIG_HOME", QString::fromStdString((home / "config").string()));
     env.insert("XDG_CACHE_HOME", QString::fromStdString((home / "cache").string()));
+    env.insert("XDG_STATE_HOME", QString::fromStdString((home / "state").string()));
     env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.remove("DBUS_SESSION_BUS_ADDRESS");
@@ -103,7 +104,7 @@ TEST(RunOnce, SecondProgramEndsQuietlyTouchingNothing)
         },
         10000));
     // A session folder left from before must survive the second start.
-    writeText(home.path() / "cache" / "veltorscan" / "A17" / "im0000.jpg", "page");
+    writeText(home.path() / "state" / "veltorscan" / "A17" / "im0000.jpg", "page");
     const auto before = snapshot(home.path());
 
     QProcess second;
@@ -136,7 +137,7 @@ TEST(ProgramLife, EndingWithTheDesktopSessionSkipsTheCloseHandling)
                    testing_support::readText(settings).find("seldevice") != std::string::npos;
         },
         10000));
-    writeText(home.path() / "cache" / "veltorscan" / "A17" / "im0000.jpg", "page");
+    writeText(home.path() / "state" / "veltorscan" / "A17" / "im0000.jpg", "page");
     const auto settingsTime = fs::last_write_time(settings);
 
     program.terminate(); // what the session manager sends at log-off
@@ -145,9 +146,35 @@ TEST(ProgramLife, EndingWithTheDesktopSessionSkipsTheCloseHandling)
     EXPECT_EQ(program.exitCode(), 0);
     // The session folder stays for the next run, the settings are not saved,
     // and the single-instance lock is released.
-    EXPECT_TRUE(fs::exists(home.path() / "cache" / "veltorscan" / "A17" / "im0000.jpg"));
+    EXPECT_TRUE(fs::exists(home.path() / "state" / "veltorscan" / "A17" / "im0000.jpg"));
     EXPECT_EQ(fs::last_write_time(settings), settingsTime);
     EXPECT_FALSE(fs::exists(runtime / "Veltorscanner.lock"));
+}
+
+TEST(ProgramLife, SessionsOfAnEarlierVersionMoveToTheStateFolderAtStart)
+{
+    TempDir home;
+    const fs::path runtime = makeRuntimeFolder(home.path());
+    const fs::path former = home.path() / "cache" / "veltorscan" / "A17";
+    writeText(former / "im0000.jpg", "page 0");
+    writeText(former / "im0001.jpg", "page 1");
+
+    QProcess program;
+    program.setProcessEnvironment(programEnvironment(home.path(), runtime));
+    program.start(VELTOR_PROGRAM, {});
+    ASSERT_TRUE(program.waitForStarted());
+    const fs::path moved = home.path() / "state" / "veltorscan" / "A17";
+    const fs::path settings = home.path() / "Documents" / "VeltorScanner.ini";
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return testing_support::readText(settings).find("seldevice") != std::string::npos; },
+        10000));
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(10000));
+
+    // Moved before the endpoint started, so the first /scan for A17 finds them.
+    EXPECT_EQ(testing_support::readText(moved / "im0000.jpg"), "page 0");
+    EXPECT_EQ(testing_support::readText(moved / "im0001.jpg"), "page 1");
+    EXPECT_FALSE(fs::exists(home.path() / "cache" / "veltorscan"));
 }
 
 } // namespace
