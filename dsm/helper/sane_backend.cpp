@@ -1,13 +1,12 @@
-#include "dsm/device/sane_backend.h"
-
-#include "dsm/device/sane_device.h"
+#include "dsm/helper/sane_backend.h"
 
 namespace dsm {
 
-std::unique_ptr<SaneBackend> SaneBackend::create()
+std::unique_ptr<SaneBackend> SaneBackend::create(SANE_Status& status)
 {
     SANE_Int version = 0;
-    if (sane_init(&version, nullptr) != SANE_STATUS_GOOD)
+    status = sane_init(&version, nullptr);
+    if (status != SANE_STATUS_GOOD)
         return nullptr;
     return std::unique_ptr<SaneBackend>(new SaneBackend);
 }
@@ -17,24 +16,22 @@ SaneBackend::~SaneBackend()
     sane_exit();
 }
 
-std::vector<DeviceInfo> SaneBackend::devices()
+SANE_Status SaneBackend::devices(std::vector<DeviceInfo>& list)
 {
-    std::vector<DeviceInfo> list;
+    list.clear();
     const SANE_Device** devices = nullptr;
-    if (sane_get_devices(&devices, SANE_FALSE) != SANE_STATUS_GOOD || !devices)
-        return list;
+    const SANE_Status status = sane_get_devices(&devices, SANE_FALSE);
+    if (status != SANE_STATUS_GOOD || !devices)
+        return status;
     const auto text = [](const char* s) { return std::string(s ? s : ""); };
     for (const SANE_Device** d = devices; *d; ++d)
         list.push_back({text((*d)->name), text((*d)->vendor), text((*d)->model), text((*d)->type)});
-    return list;
+    return SANE_STATUS_GOOD;
 }
 
-SANE_Status SaneBackend::open(const std::string& name, std::unique_ptr<ScanDevice>& device)
+SANE_Status SaneBackend::open(const std::string& name, std::unique_ptr<SaneDevice>& device)
 {
-    std::unique_ptr<SaneDevice> opened;
-    const SANE_Status status = SaneDevice::open(name, opened);
-    device = std::move(opened);
-    return status;
+    return SaneDevice::open(name, device);
 }
 
 } // namespace dsm

@@ -1,6 +1,6 @@
-#include "dsm/device/sane_device.h"
+#include "dsm/helper/sane_device.h"
 
-#include "dsm/device/backend_pipes.h"
+#include "dsm/helper/backend_pipes.h"
 
 #include "platform/diagnostics/diagnostics.h"
 

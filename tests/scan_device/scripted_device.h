@@ -97,7 +97,7 @@ public:
 
     SANE_Status start() override;
     SANE_Status parameters(SANE_Parameters& parameters) override;
-    SANE_Status read(std::uint8_t* buffer, int maxLength, int& length) override;
+    SANE_Status read(dsm::ReadChunk& chunk) override;
     void cancel() override;
 
 private:

@@ -1,0 +1,148 @@
+#include "dsm/device/helper_process.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+extern char** environ;
+
+namespace dsm {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kChildSocketFd = 3;
+constexpr int kChildPagesFd = 4;
+
+// Returns true once `pid` has been reaped.
+bool reaped(pid_t pid, bool wait)
+{
+    for (;;) {
+        const pid_t done = ::waitpid(pid, nullptr, wait ? 0 : WNOHANG);
+        if (done == pid)
+            return true;
+        if (done < 0 && errno == EINTR)
+            continue;
+        return done < 0; // ECHILD: someone else reaped it
+    }
+}
+
+} // namespace
+
+std::string helperProgramPath()
+{
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&helperProgramPath), &info) || !info.dli_fname)
+        return {};
+    std::string path = info.dli_fname;
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return {}; // a folder we cannot name: never the current one
+    return path.substr(0, slash + 1) + VELTOR_SANE_HELPER;
+}
+
+HelperProcess::~HelperProcess()
+{
+    kill();
+}
+
+bool HelperProcess::start(const std::string& program, int socket, int pages, std::string& whyNot)
+{
+    if (program.empty() || program.front() != '/') {
+        whyNot = "no folder for " VELTOR_SANE_HELPER;
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    // dup2 onto the places the helper expects (a descriptor already there is
+    // moved out of the way first, so one end is never closed by the other).
+    const int socketCopy = ::fcntl(socket, F_DUPFD_CLOEXEC, kChildPagesFd + 1);
+    const int pagesCopy = ::fcntl(pages, F_DUPFD_CLOEXEC, kChildPagesFd + 1);
+    posix_spawn_file_actions_adddup2(&actions, socketCopy, kChildSocketFd);
+    posix_spawn_file_actions_adddup2(&actions, pagesCopy, kChildPagesFd);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    sigset_t defaults;
+    sigfillset(&defaults);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                              POSIX_SPAWN_SETSIGDEF);
+    const std::string parent = std::to_string(::getpid());
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(parent.c_str()), nullptr};
+    int error = socketCopy < 0 || pagesCopy < 0 ? errno : 0;
+    if (error == 0)
+        error = posix_spawn(&m_pid, program.c_str(), &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (socketCopy >= 0)
+        ::close(socketCopy);
+    if (pagesCopy >= 0)
+        ::close(pagesCopy);
+    if (error != 0) {
+        m_pid = -1;
+        whyNot = program + ": " + std::system_category().message(error);
+        return false;
+    }
+    return true;
+}
+
+void HelperProcess::endBy(Clock::time_point deadline)
+{
+    if (m_pid <= 0)
+        return;
+    auto pause = std::chrono::microseconds(200);
+    while (!reaped(m_pid, false)) {
+        if (Clock::now() >= deadline) {
+            kill();
+            return;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(10000));
+    }
+    m_pid = -1;
+}
+
+void HelperProcess::kill()
+{
+    if (m_pid <= 0)
+        return;
+    ::kill(m_pid, SIGKILL);
+    reap(std::chrono::milliseconds(500));
+}
+
+void HelperProcess::reap(std::chrono::milliseconds limit)
+{
+    const pid_t pid = std::exchange(m_pid, -1);
+    const auto deadline = Clock::now() + limit;
+    while (!reaped(pid, false)) {
+        if (Clock::now() >= deadline) {
+            // Stuck in the kernel (a device's driver): it ends when that call
+            // does; until then it must not keep anyone waiting.
+            try {
+                std::thread([pid] { reaped(pid, true); }).detach();
+            } catch (const std::system_error&) {
+                // No thread to be had: it stays a zombie until the program ends.
+            }
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+} // namespace dsm
