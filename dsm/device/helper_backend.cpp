@@ -27,12 +27,9 @@ constexpr Clock::rep kNoCancel = std::numeric_limits<Clock::rep>::max();
 // feeder picks a sheet. The tests shorten it.
 Clock::duration idleLimit()
 {
-    static const Clock::duration limit = [] {
-        const char* text = std::getenv("VELTOR_SCANNER_IDLE_TIMEOUT_S");
-        const long seconds = text ? std::strtol(text, nullptr, 10) : 0;
-        return seconds > 0 ? Clock::duration(std::chrono::seconds(seconds)) : Clock::duration(120s);
-    }();
-    return limit;
+    const char* text = std::getenv("VELTOR_SCANNER_IDLE_TIMEOUT_S");
+    const long seconds = text ? std::strtol(text, nullptr, 10) : 0;
+    return seconds > 0 ? Clock::duration(std::chrono::seconds(seconds)) : Clock::duration(120s);
 }
 
 Message withName(Kind kind, std::uint32_t handle, const char* name)

@@ -513,6 +513,24 @@ TEST_F(CaptureFlowTest, AttemptsThatStartNoAcquisitionGiveTheButtonsBack)
     }
 }
 
+// A scanner switched on after a click that found none (or a driver that failed
+// while it listed them) is found at the next click.
+TEST_F(CaptureFlowTest, AScannerThatAppearsAfterAnEmptyListIsFoundAtTheNextClick)
+{
+    script().sources.clear();
+    station->GoAcquireClick();
+    EXPECT_EQ(station->busy(), app::Busy::Idle);
+    EXPECT_TRUE(script().callsOf(trip::OpenDS).empty());
+
+    script().sources = {fakes::sourceIdentity(11, "Flatbed")};
+    queuePage(script(), 4, 4, {1, 2, 3});
+    script().pending = 1;
+    script().notifications = {MSG_XFERREADY};
+    scan();
+    EXPECT_EQ(script().callsOf(trip::OpenDS).size(), 1u);
+    EXPECT_EQ(session().pages.size(), 1u);
+}
+
 TEST_F(CaptureFlowTest, TheChooserPicksTheSourceOrEndsTheAttempt)
 {
     view.checked = {true, true}; // "Mostrar interfaz", "Seleccionar disp."
