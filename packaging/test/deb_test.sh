@@ -55,6 +55,9 @@ for file in ./usr/bin/VeltorScanner \
 done
 dsm=$(grep -E '/libtwain_32\.so$' <<<"$contents") || { echo "the package lacks libtwain_32.so"; exit 1; }
 echo "DSM in the package: $dsm"
+# The DSM starts its SANE helper from its own folder.
+grep -qx "${dsm%/libtwain_32.so}/veltor-sane-helper" <<<"$contents" ||
+    { echo "the package lacks veltor-sane-helper beside $dsm"; exit 1; }
 
 # Depends: the linked libraries (from dpkg-shlibdeps) and what is loaded at run time.
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -101,4 +104,8 @@ wait_for "a scanned page" 600 test -f "$work/state/veltorscan/P1/im0000.jpg"
 mapped=$(grep -o '/.*libtwain_32\.so$' "/proc/$program_pid/maps" | sort -u)
 [[ $mapped == "$(realpath "$scratch${dsm#.}")" ]] ||
     { echo "the program loaded '$mapped', not the DSM of its own tree"; exit 1; }
-echo "deb ok: $(basename "$deb"), DSM loaded from $mapped"
+# SANE ran in the helper of the same tree (the DSM keeps one running while open).
+helper=$(pgrep -P "$program_pid" -x veltor-sane-hel | head -1)
+[[ -n $helper && $(readlink "/proc/$helper/exe") == "$(realpath "$scratch${dsm%/libtwain_32.so}")/veltor-sane-helper" ]] ||
+    { echo "no SANE helper of the unpacked tree runs beside the program"; exit 1; }
+echo "deb ok: $(basename "$deb"), DSM loaded from $mapped, its SANE helper from the same folder"
