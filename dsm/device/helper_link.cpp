@@ -3,8 +3,13 @@
 #include "dsm/wire/channel.h"
 #include "dsm/wire/protocol.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <climits>
 
 namespace dsm {
 
@@ -19,21 +24,48 @@ constexpr auto kHelloLimit = 30s;
 // A helper asked to exit closes its devices and SANE.
 constexpr auto kExitLimit = 1s;
 
+struct SocketPair
+{
+    int ours = -1;
+    int theirs = -1;
+    bool make()
+    {
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
+            return false;
+        ours = ends[0];
+        theirs = ends[1];
+        return true;
+    }
+};
+
+void closeIfOpen(int fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
 } // namespace
 
 std::shared_ptr<HelperLink> HelperLink::start(std::string& whyNot, DriverFault& fault)
 {
     fault = DriverFault::None;
     std::optional<wire::SharedPages> pages = wire::SharedPages::create();
-    int ends[2] = {-1, -1};
-    if (!pages || ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+    SocketPair requests, cancels;
+    const int wakeUp = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (!pages || !requests.make() || !cancels.make() || wakeUp < 0) {
+        for (const int fd : {requests.ours, requests.theirs, cancels.ours, cancels.theirs, wakeUp})
+            closeIfOpen(fd);
         whyNot = "no memory or socket for the scanner's driver";
         return nullptr;
     }
-    std::shared_ptr<HelperLink> link(new HelperLink(ends[0], std::move(*pages)));
-    const bool started =
-        link->m_process.start(helperProgramPath(), ends[1], link->m_pages.fd(), whyNot);
-    ::close(ends[1]); // the helper holds its own copy: its end closes when it ends
+    std::shared_ptr<HelperLink> link(
+        new HelperLink(requests.ours, cancels.ours, wakeUp, std::move(*pages)));
+    const bool started = link->m_process.start(helperProgramPath(), requests.theirs,
+                                               link->m_pages.fd(), cancels.theirs, whyNot);
+    // The helper holds its own copies: its ends close when it ends.
+    ::close(requests.theirs);
+    ::close(cancels.theirs);
     if (!started) {
         link->m_gone = true;
         return nullptr;
@@ -42,7 +74,6 @@ std::shared_ptr<HelperLink> HelperLink::start(std::string& whyNot, DriverFault& 
         std::lock_guard lock(link->m_mutex);
         link->m_waiting.insert(0); // Hello comes with serial 0
     }
-    link->m_receiver = std::thread([raw = link.get()] { raw->receive(); });
 
     Ending ending = Ending::Answered;
     const auto deadline = Clock::now() + kHelloLimit;
@@ -71,8 +102,8 @@ std::shared_ptr<HelperLink> HelperLink::start(std::string& whyNot, DriverFault& 
     return link;
 }
 
-HelperLink::HelperLink(int socket, wire::SharedPages pages)
-    : m_socket(socket), m_pages(std::move(pages))
+HelperLink::HelperLink(int requests, int cancels, int wakeUp, wire::SharedPages pages)
+    : m_requests(requests), m_cancels(cancels), m_wakeUp(wakeUp), m_pages(std::move(pages))
 {
 }
 
@@ -93,31 +124,42 @@ HelperLink::~HelperLink()
         std::lock_guard lock(m_processMutex);
         m_process.kill();
     }
-    // Wakes the receiver even when the helper's end of the socket lives on
-    // (a killed process the kernel has not taken down yet).
-    ::shutdown(m_socket, SHUT_RDWR);
-    if (m_receiver.joinable())
-        m_receiver.join();
-    ::close(m_socket);
+    ::close(m_requests);
+    ::close(m_cancels);
+    ::close(m_wakeUp);
 }
 
-void HelperLink::receive()
+void HelperLink::lost()
 {
-    for (;;) {
-        std::optional<wire::Message> message = wire::receiveMessage(m_socket);
-        std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_mutex);
+    if (!m_gone && m_fault == DriverFault::None)
+        m_fault = DriverFault::Stopped; // crashed or exited on its own
+    m_gone = true;
+}
+
+void HelperLink::readOnce(Clock::time_point until)
+{
+    pollfd watched[] = {{m_requests, POLLIN, 0}, {m_cancels, POLLIN, 0}, {m_wakeUp, POLLIN, 0}};
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    const int timeout = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+    if (::poll(watched, 3, timeout) <= 0)
+        return; // the deadline, or a signal: the caller looks again
+    if (watched[2].revents) {
+        std::uint64_t count = 0;
+        static_cast<void>(::read(m_wakeUp, &count, sizeof count));
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (!(watched[i].revents & (POLLIN | POLLHUP | POLLERR)))
+            continue;
+        std::optional<wire::Message> message = wire::receiveMessage(watched[i].fd);
         if (!message) {
-            if (!m_gone && m_fault == DriverFault::None)
-                m_fault = DriverFault::Stopped; // crashed or exited on its own
-            m_gone = true;
-            m_changed.notify_all();
+            lost();
             return;
         }
+        std::lock_guard lock(m_mutex);
         // An answer nobody waits for any more (its wait was given up) is dropped.
-        if (m_waiting.count(message->serial())) {
+        if (m_waiting.count(message->serial()))
             m_answers.insert_or_assign(message->serial(), std::move(*message));
-            m_changed.notify_all();
-        }
     }
 }
 
@@ -134,7 +176,8 @@ std::uint32_t HelperLink::send(wire::Message request)
         m_waiting.insert(serial);
     }
     request.setSerial(serial);
-    if (!wire::sendMessage(m_socket, request)) {
+    const int socket = wire::kindOf(request) == wire::Kind::Cancel ? m_cancels : m_requests;
+    if (!wire::sendMessage(socket, request)) {
         std::lock_guard lock(m_mutex);
         m_waiting.erase(serial);
         return 0;
@@ -167,7 +210,17 @@ std::optional<wire::Message> HelperLink::await(std::uint32_t serial,
             ending = Ending::TimedOut;
             return std::nullopt;
         }
-        m_changed.wait_until(lock, until);
+        if (m_reading) {
+            // Another waiting thread reads; it hands this answer over.
+            m_changed.wait_until(lock, until);
+            continue;
+        }
+        m_reading = true;
+        lock.unlock();
+        readOnce(until);
+        lock.lock();
+        m_reading = false;
+        m_changed.notify_all(); // an answer for another, or the reading is free
     }
 }
 
@@ -187,6 +240,8 @@ std::optional<wire::Message> HelperLink::call(wire::Message request, Clock::dura
 
 void HelperLink::wake()
 {
+    const std::uint64_t one = 1;
+    static_cast<void>(::write(m_wakeUp, &one, sizeof one));
     std::lock_guard lock(m_mutex);
     m_changed.notify_all();
 }
@@ -198,8 +253,8 @@ void HelperLink::kill(DriverFault why)
         if (m_fault == DriverFault::None)
             m_fault = why == DriverFault::None ? DriverFault::Stopped : why;
         m_gone = true;
-        m_changed.notify_all();
     }
+    wake(); // a reading thread waits on sockets that may outlive the process for a while
     std::lock_guard lock(m_processMutex);
     m_process.kill();
 }

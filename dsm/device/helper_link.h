@@ -1,8 +1,10 @@
-// The DSM's end of one running helper (dsm/helper): the process, the socket
-// pair, the shared pages, and a thread that takes every answer off the socket
-// and hands it to the call that waits for it. Every wait has a deadline; a
-// helper that misses one is killed. A helper that crashes or exits is seen at
-// once: every call waiting on it returns.
+// The DSM's end of one running helper (dsm/helper): the process, its two
+// sockets (requests, and cancels that must not queue behind them), and the
+// shared pages. A call waits for its answer with a deadline; a helper that
+// misses one is killed. The thread that waits reads the sockets itself (one
+// at a time, handing answers meant for others to them), so an answer costs
+// one wake-up and no thread of ours runs between calls. A helper that
+// crashes or exits is seen by whoever waits then, at once.
 //
 // The helper ends when the thread that started it ends (the kernel's parent
 // death signal follows the thread): start it from the thread that calls the
@@ -24,7 +26,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 
 namespace dsm {
 
@@ -50,7 +51,8 @@ public:
         TimedOut, // the deadline passed first; the helper still runs
     };
 
-    // Sends `request` with a fresh serial; 0 when the helper is gone.
+    // Sends `request` with a fresh serial (a Cancel on the cancel socket); 0
+    // when the helper is gone.
     std::uint32_t send(wire::Message request);
     // The answer to `serial` once it comes, or why it did not; `deadline` is
     // asked again whenever wake() is called.
@@ -72,17 +74,22 @@ public:
     std::uint8_t* slot(int index) const { return m_pages.slot(index); }
 
 private:
-    HelperLink(int socket, wire::SharedPages pages);
-    void receive();
+    HelperLink(int requests, int cancels, int wakeUp, wire::SharedPages pages);
+    // Reads what the sockets hold until `until` (or a wake-up); false when
+    // the helper is gone. Called without the lock, by one thread at a time.
+    void readOnce(Clock::time_point until);
+    void lost();
 
-    int m_socket;
+    int m_requests;
+    int m_cancels;
+    int m_wakeUp; // an eventfd: wake() ends the reading thread's wait
     wire::SharedPages m_pages;
     std::mutex m_processMutex; // kill() may come from two threads at once
     HelperProcess m_process;
-    std::thread m_receiver;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
+    bool m_reading = false; // a waiting thread reads the sockets
     bool m_gone = false;
     DriverFault m_fault = DriverFault::None;
     std::uint32_t m_nextSerial = 1;

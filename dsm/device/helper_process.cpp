@@ -1,9 +1,13 @@
 #include "dsm/device/helper_process.h"
 
+#include "dsm/wire/protocol.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,9 +25,6 @@ namespace dsm {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr int kChildSocketFd = 3;
-constexpr int kChildPagesFd = 4;
 
 // Returns true once `pid` has been reaped.
 bool reaped(pid_t pid, bool wait)
@@ -57,22 +58,31 @@ HelperProcess::~HelperProcess()
     kill();
 }
 
-bool HelperProcess::start(const std::string& program, int socket, int pages, std::string& whyNot)
+bool HelperProcess::start(const std::string& program, int requests, int pages, int cancels,
+                          std::string& whyNot)
 {
     if (program.empty() || program.front() != '/') {
         whyNot = "no folder for " VELTOR_SANE_HELPER;
         return false;
     }
+    // Each end goes where the helper expects it; copies above those places
+    // first, so that no end lands on another before it is moved.
+    const int ends[] = {requests, pages, cancels};
+    const int places[] = {wire::kHelperSocketFd, wire::kHelperPagesFd, wire::kHelperCancelFd};
+    int copies[3] = {-1, -1, -1};
+    int error = 0;
+    for (int i = 0; i < 3 && error == 0; ++i) {
+        copies[i] = ::fcntl(ends[i], F_DUPFD_CLOEXEC, wire::kHelperCancelFd + 1);
+        if (copies[i] < 0)
+            error = errno;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attributes);
-    // dup2 onto the places the helper expects (a descriptor already there is
-    // moved out of the way first, so one end is never closed by the other).
-    const int socketCopy = ::fcntl(socket, F_DUPFD_CLOEXEC, kChildPagesFd + 1);
-    const int pagesCopy = ::fcntl(pages, F_DUPFD_CLOEXEC, kChildPagesFd + 1);
-    posix_spawn_file_actions_adddup2(&actions, socketCopy, kChildSocketFd);
-    posix_spawn_file_actions_adddup2(&actions, pagesCopy, kChildPagesFd);
+    for (int i = 0; i < 3; ++i)
+        if (copies[i] >= 0)
+            posix_spawn_file_actions_adddup2(&actions, copies[i], places[i]);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawnattr_setpgroup(&attributes, 0);
     sigset_t none;
@@ -85,15 +95,13 @@ bool HelperProcess::start(const std::string& program, int socket, int pages, std
                                               POSIX_SPAWN_SETSIGDEF);
     const std::string parent = std::to_string(::getpid());
     char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(parent.c_str()), nullptr};
-    int error = socketCopy < 0 || pagesCopy < 0 ? errno : 0;
     if (error == 0)
         error = posix_spawn(&m_pid, program.c_str(), &actions, &attributes, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    if (socketCopy >= 0)
-        ::close(socketCopy);
-    if (pagesCopy >= 0)
-        ::close(pagesCopy);
+    for (const int copy : copies)
+        if (copy >= 0)
+            ::close(copy);
     if (error != 0) {
         m_pid = -1;
         whyNot = program + ": " + std::system_category().message(error);
@@ -106,15 +114,28 @@ void HelperProcess::endBy(Clock::time_point deadline)
 {
     if (m_pid <= 0)
         return;
+    // Woken the moment it ends (a descriptor of the process), else polled.
+    const int handle = static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0));
     auto pause = std::chrono::microseconds(200);
     while (!reaped(m_pid, false)) {
-        if (Clock::now() >= deadline) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            if (handle >= 0)
+                ::close(handle);
             kill();
             return;
         }
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::microseconds(10000));
+        if (handle >= 0) {
+            pollfd ended{handle, POLLIN, 0};
+            ::poll(&ended, 1, static_cast<int>(left.count()) + 1);
+        } else {
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::microseconds(10000));
+        }
     }
+    if (handle >= 0)
+        ::close(handle);
     m_pid = -1;
 }
 

@@ -24,10 +24,12 @@ public:
     HelperProcess(const HelperProcess&) = delete;
     HelperProcess& operator=(const HelperProcess&) = delete;
 
-    // Starts `program` with `socket` as its descriptor 3 and `pages` as 4, in
-    // a process group of its own (a terminal's Ctrl+C is the program's to
-    // handle). False, with `whyNot` set, when it cannot be started.
-    bool start(const std::string& program, int socket, int pages, std::string& whyNot);
+    // Starts `program` with `requests`, `pages` and `cancels` as the
+    // descriptors the protocol names (dsm/wire/protocol.h), in a process
+    // group of its own (a terminal's Ctrl+C is the program's to handle).
+    // False, with `whyNot` set, when it cannot be started.
+    bool start(const std::string& program, int requests, int pages, int cancels,
+               std::string& whyNot);
 
     bool started() const { return m_pid > 0; }
     pid_t pid() const { return m_pid; }

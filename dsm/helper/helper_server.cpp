@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 namespace dsm {
@@ -15,9 +16,34 @@ namespace dsm {
 using wire::Kind;
 using wire::Message;
 
-HelperServer::HelperServer(int socket, wire::SharedPages pages,
+namespace {
+
+// A slot is answered once this long has passed since its first bytes: a
+// slow scanner's bytes reach the page (and its progress) as they come.
+constexpr auto kFillFor = std::chrono::milliseconds(20);
+
+// As many reads into `buffer` as fill it while the bytes come quickly: each
+// answer wakes the DSM, so a fast device's page is handed over in few of them.
+SANE_Status fill(SaneDevice& device, std::uint8_t* buffer, int capacity, int& length)
+{
+    length = 0;
+    const auto started = std::chrono::steady_clock::now();
+    for (;;) {
+        int got = 0;
+        const SANE_Status status = device.read(buffer + length, capacity - length, got);
+        length += got;
+        if (status != SANE_STATUS_GOOD || got == 0 || length >= capacity ||
+            std::chrono::steady_clock::now() - started >= kFillFor)
+            return status;
+    }
+}
+
+} // namespace
+
+HelperServer::HelperServer(int requests, int cancels, wire::SharedPages pages,
                            std::unique_ptr<SaneBackend> backend)
-    : m_socket(socket), m_pages(std::move(pages)), m_backend(std::move(backend))
+    : m_requests(requests), m_cancels(cancels), m_pages(std::move(pages)),
+      m_backend(std::move(backend))
 {
 }
 
@@ -36,57 +62,43 @@ void HelperServer::listen()
     // threads are told apart by that name (backend_threads.h).
     pthread_setname_np(pthread_self(), "listener");
     for (;;) {
-        std::optional<Message> message = wire::receiveMessage(m_socket);
+        std::optional<Message> message = wire::receiveMessage(m_cancels);
         if (!message) {
+            if (m_exiting)
+                return;
             // The DSM is gone (its program ended or it ended us): nobody is
             // left to answer, and the scanner is released with the process.
             ::_exit(0);
         }
-        if (wire::kindOf(*message) == Kind::Cancel) {
-            if (const std::shared_ptr<SaneDevice> target = device(message->takeU32()))
-                target->cancel();
-            wire::sendMessage(m_socket, Message(message->kind(), message->serial()));
-            continue;
-        }
-        const bool exit = wire::kindOf(*message) == Kind::Exit;
-        {
-            std::lock_guard lock(m_mutex);
-            m_queue.push_back(std::move(*message));
-        }
-        m_wake.notify_one();
-        if (exit)
-            return;
+        if (const std::shared_ptr<SaneDevice> target = device(message->takeU32()))
+            target->cancel();
+        wire::sendMessage(m_cancels, Message(message->kind(), message->serial()));
     }
 }
 
 void HelperServer::run()
 {
     std::thread listener([this] { listen(); });
+    std::uint32_t exitSerial = 0;
     for (;;) {
-        std::unique_lock lock(m_mutex);
-        m_wake.wait(lock, [this] { return !m_queue.empty(); });
-        Message request = std::move(m_queue.front());
-        m_queue.pop_front();
-        lock.unlock();
-        if (!serve(request))
+        std::optional<Message> request = wire::receiveMessage(m_requests);
+        if (!request)
+            ::_exit(0); // the DSM is gone
+        if (wire::kindOf(*request) == Kind::Exit) {
+            exitSerial = request->serial();
             break;
-    }
-    listener.join();
-}
-
-bool HelperServer::serve(Message& request)
-{
-    if (wire::kindOf(request) == Kind::Exit) {
-        {
-            std::lock_guard lock(m_mutex);
-            m_devices.clear(); // each closes its device
         }
-        m_backend.reset(); // sane_exit
-        wire::sendMessage(m_socket, Message(request.kind(), request.serial()));
-        return false;
+        wire::sendMessage(m_requests, answer(*request));
     }
-    wire::sendMessage(m_socket, answer(request));
-    return true;
+    {
+        std::lock_guard lock(m_mutex);
+        m_devices.clear(); // each closes its device
+    }
+    m_backend.reset(); // sane_exit
+    m_exiting = true;
+    ::shutdown(m_cancels, SHUT_RD); // the listener sees the end
+    listener.join();
+    wire::sendMessage(m_requests, Message(static_cast<std::uint32_t>(Kind::Exit), exitSerial));
 }
 
 Message HelperServer::answer(Message& request)
@@ -196,10 +208,10 @@ Message HelperServer::answer(Message& request)
         int length = 0;
         SANE_Status status = SANE_STATUS_INVAL;
         if (target && !request.broken() && slot < wire::SharedPages::kSlots)
-            status = target->read(
-                m_pages.slot(static_cast<int>(slot)),
-                static_cast<int>(std::min<std::size_t>(wanted, wire::SharedPages::kSlotBytes)),
-                length);
+            status =
+                fill(*target, m_pages.slot(static_cast<int>(slot)),
+                     static_cast<int>(std::min<std::size_t>(wanted, wire::SharedPages::kSlotBytes)),
+                     length);
         wire::putStatus(reply, status);
         reply.putI32(length);
         return reply;

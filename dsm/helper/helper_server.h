@@ -1,18 +1,17 @@
 // The helper's side of the protocol (dsm/wire/protocol.h): SANE's devices
-// served to the DSM. Requests run one after another on the thread that called
-// run(), the one thread that makes SANE calls besides sane_cancel. A listener
-// thread takes every message off the socket and serves Cancel itself at once,
-// so a cancel reaches a device stuck in sane_start or sane_read; when the DSM
-// is gone the helper ends on the spot.
+// served to the DSM. Requests are read and answered one after another by the
+// thread that called run(), the one thread that makes SANE calls besides
+// sane_cancel. A listener thread serves the cancels, which come on a socket
+// of their own, at once, so a cancel reaches a device stuck in sane_start or
+// sane_read. When the DSM is gone the helper ends on the spot.
 #pragma once
 
 #include "dsm/helper/sane_backend.h"
 #include "dsm/wire/message.h"
 #include "dsm/wire/shared_pages.h"
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,7 +22,8 @@ class HelperServer
 {
 public:
     // `backend` is null when sane_init failed: every request then fails.
-    HelperServer(int socket, wire::SharedPages pages, std::unique_ptr<SaneBackend> backend);
+    HelperServer(int requests, int cancels, wire::SharedPages pages,
+                 std::unique_ptr<SaneBackend> backend);
     ~HelperServer();
     HelperServer(const HelperServer&) = delete;
     HelperServer& operator=(const HelperServer&) = delete;
@@ -33,18 +33,16 @@ public:
 
 private:
     void listen();
-    // The answer to `request`, or false for Exit.
-    bool serve(wire::Message& request);
     wire::Message answer(wire::Message& request);
     std::shared_ptr<SaneDevice> device(std::uint32_t handle);
 
-    int m_socket;
+    int m_requests;
+    int m_cancels;
     wire::SharedPages m_pages;
     std::unique_ptr<SaneBackend> m_backend;
+    std::atomic<bool> m_exiting{false};
 
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<wire::Message> m_queue;
+    std::mutex m_mutex; // the devices, which the listener cancels
     std::map<std::uint32_t, std::shared_ptr<SaneDevice>> m_devices;
     std::uint32_t m_nextHandle = 1;
 };

@@ -1,8 +1,9 @@
 // veltor-sane-helper: SANE in a process of its own, started and owned by the
 // DSM (dsm/device/helper_link.h), so that a scanner driver that crashes or
 // hangs costs a scan and never the program that scans. Started with the DSM's
-// process id as its one argument, its socket as descriptor 3 and the shared
-// pages as descriptor 4.
+// process id as its one argument and its ends where dsm/wire/protocol.h puts
+// them: the socket of requests (3), the shared pages (4), the socket of
+// cancels (5).
 #include "dsm/helper/helper_server.h"
 #include "dsm/wire/channel.h"
 #include "dsm/wire/protocol.h"
@@ -34,7 +35,7 @@ int main(int argc, char** argv)
         return 1;
     // Nothing else of the program's may stay open here: a driver has no use
     // for it, and a socket held here would outlive the program's end.
-    ::close_range(wire::kHelperPagesFd + 1, ~0U, 0);
+    ::close_range(wire::kHelperCancelFd + 1, ~0U, 0);
     ::signal(SIGPIPE, SIG_IGN);
 
     std::optional<wire::SharedPages> pages = wire::SharedPages::adopt(wire::kHelperPagesFd);
@@ -48,7 +49,8 @@ int main(int argc, char** argv)
     if (!wire::sendMessage(wire::kHelperSocketFd, hello))
         return 1;
 
-    HelperServer server(wire::kHelperSocketFd, std::move(*pages), std::move(backend));
+    HelperServer server(wire::kHelperSocketFd, wire::kHelperCancelFd, std::move(*pages),
+                        std::move(backend));
     server.run();
     return 0;
 }

@@ -1,6 +1,7 @@
-// The protocol between the DSM and its SANE helper (dsm/helper), over a
-// socket pair of datagrams in order (SOCK_SEQPACKET): one message a request,
-// one message its answer, with the request's kind and serial. Page bytes do
+// The protocol between the DSM and its SANE helper (dsm/helper), over socket
+// pairs of datagrams in order (SOCK_SEQPACKET): one message a request, one
+// message its answer, with the request's kind and serial. Requests go one
+// after another on one pair; cancels on a pair of their own. Page bytes do
 // not travel in messages: the helper reads them into a slot of the shared
 // pages (shared_pages.h) and answers with how many it put there.
 //
@@ -18,10 +19,15 @@
 //   SetNumber handle, name, number       -> done
 //   Start     handle                     -> status
 //   Params    handle                     -> status, SANE_Parameters
-//   Read      handle, slot, maxLength    -> status, length (bytes in the slot)
-//   Cancel    handle                     -> (nothing); served at once, also
-//                                           while a Start or Read of the same
-//                                           device is under way
+//   Read      handle, slot, maxLength    -> status, length (bytes in the slot;
+//                                           as many sane_reads as fill it while
+//                                           the bytes come quickly, and what
+//                                           came with the status that ended
+//                                           them)
+//   Cancel    handle                     -> (nothing); on the socket of its
+//                                           own, served at once, also while a
+//                                           Start or Read of the same device
+//                                           is under way
 //   Exit                                 -> (nothing); then sane_exit and the end
 #pragma once
 
@@ -38,9 +44,11 @@ inline constexpr std::uint32_t kProtocolVersion = 1;
 // The largest message either side sends or takes.
 inline constexpr std::size_t kMaxMessageBytes = 64 * 1024;
 
-// Where the helper finds its ends: the socket and the shared pages.
+// Where the helper finds its ends: the socket of requests, the shared pages,
+// and the socket of cancels (which must never wait behind a request).
 inline constexpr int kHelperSocketFd = 3;
 inline constexpr int kHelperPagesFd = 4;
+inline constexpr int kHelperCancelFd = 5;
 
 enum class Kind : std::uint32_t {
     Hello = 1,

@@ -14,9 +14,11 @@ class SharedPages
 {
 public:
     static constexpr int kSlots = 2;
-    // A quarter of a megabyte per read: a backend whose reader runs ahead into
-    // a wide pipe hands over that much per sane_read.
-    static constexpr std::size_t kSlotBytes = 256 * 1024;
+    // Each read is a turn of both processes, which costs much on a busy
+    // machine: a megabyte per read (what a backend's reader runs ahead into
+    // its widened pipe) keeps the turns few, and still small enough that the
+    // bytes are in a cache when the DSM builds the page from them.
+    static constexpr std::size_t kSlotBytes = 1024 * 1024;
 
     // A fresh memfd, closed on exec (the DSM passes it to the helper by hand).
     static std::optional<SharedPages> create();

@@ -342,12 +342,17 @@ TEST_F(AskingWindow, CancelEndsAReadThatBlocksInTheDevice)
     ASSERT_EQ(twain.endXfer(count), TWRC_SUCCESS);
     ASSERT_EQ(count, 0xFFFF);
 
-    // Click "Cancelar" as soon as the progress window shows.
+    // Click "Cancelar" in the progress window once the read blocks in the device.
     QWidget* progress = nullptr;
     QTimer poll;
     poll.setInterval(10);
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (QPushButton* cancel = visibleButton("Cancelar")) {
+        bool blocked = false;
+        {
+            std::lock_guard lock(source.log().mutex);
+            blocked = source.log().readBlocked;
+        }
+        if (QPushButton* cancel = blocked ? visibleButton("Cancelar") : nullptr) {
             progress = cancel->window();
             poll.stop();
             expectCentred(progress);

@@ -192,6 +192,10 @@ SANE_Status ScriptedDevice::read(dsm::ReadChunk& chunk)
         if (sheet->throws)
             throw std::runtime_error("the device adapter failed");
         if (sheet->blocks) {
+            {
+                std::lock_guard logLock(m_log->mutex);
+                m_log->readBlocked = true;
+            }
             std::unique_lock lock(m_mutex);
             const bool woken =
                 m_wake.wait_for(lock, kBlockDeadline, [this] { return m_cancelled; });

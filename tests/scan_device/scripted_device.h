@@ -75,6 +75,7 @@ struct Log
 {
     std::mutex mutex;
     std::vector<std::string> calls;    // "start", "cancel", "set mode=Gray", ...
+    bool readBlocked = false;          // a read blocks now, waiting for cancel()
     bool blockedReadCancelled = false; // a blocked read was ended by cancel()
     bool blockedReadTimedOut = false;  // ...or by the safety deadline
     std::vector<std::string> callsSnapshot()
