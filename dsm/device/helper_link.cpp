@@ -116,8 +116,11 @@ HelperLink::~HelperLink()
             const auto deadline = Clock::now() + kExitLimit;
             await(
                 serial, [deadline] { return deadline; }, ending);
+            // SANE has ended in it and its devices are free: its process ends
+            // without anyone waiting for that.
             std::lock_guard lock(m_processMutex);
-            m_process.endBy(deadline);
+            if (ending == Ending::Answered)
+                m_process.letEnd(deadline);
         }
     }
     {

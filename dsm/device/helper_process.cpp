@@ -110,33 +110,40 @@ bool HelperProcess::start(const std::string& program, int requests, int pages, i
     return true;
 }
 
-void HelperProcess::endBy(Clock::time_point deadline)
+void HelperProcess::letEnd(Clock::time_point deadline)
 {
     if (m_pid <= 0)
         return;
-    // Woken the moment it ends (a descriptor of the process), else polled.
-    const int handle = static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0));
-    auto pause = std::chrono::microseconds(200);
-    while (!reaped(m_pid, false)) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
-            if (handle >= 0)
-                ::close(handle);
-            kill();
-            return;
+    const pid_t pid = std::exchange(m_pid, -1);
+    const auto reapBy = [pid, deadline] {
+        // Woken the moment it ends (a descriptor of the process), else polled.
+        const int handle = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        while (!reaped(pid, false)) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) {
+                // Only we reap it, so the number is still its own.
+                ::kill(pid, SIGKILL);
+                reaped(pid, true);
+                break;
+            }
+            if (handle >= 0) {
+                pollfd ended{handle, POLLIN, 0};
+                ::poll(&ended, 1, static_cast<int>(left));
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
         }
-        if (handle >= 0) {
-            pollfd ended{handle, POLLIN, 0};
-            ::poll(&ended, 1, static_cast<int>(left.count()) + 1);
-        } else {
-            std::this_thread::sleep_for(pause);
-            pause = std::min(pause * 2, std::chrono::microseconds(10000));
-        }
+        if (handle >= 0)
+            ::close(handle);
+    };
+    if (reaped(pid, false))
+        return;
+    try {
+        std::thread(reapBy).detach();
+    } catch (const std::system_error&) {
+        reapBy(); // no thread to be had: waited for here
     }
-    if (handle >= 0)
-        ::close(handle);
-    m_pid = -1;
 }
 
 void HelperProcess::kill()

@@ -34,8 +34,10 @@ public:
     bool started() const { return m_pid > 0; }
     pid_t pid() const { return m_pid; }
 
-    // Waits until `deadline` for the helper to end by itself; kills it then.
-    void endBy(std::chrono::steady_clock::time_point deadline);
+    // The helper has said it is done and ends by itself: a thread of ours
+    // reaps it, killing it should it still run at `deadline`. The caller goes
+    // on at once.
+    void letEnd(std::chrono::steady_clock::time_point deadline);
     // Kills it now.
     void kill();
 
