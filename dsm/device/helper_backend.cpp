@@ -274,6 +274,7 @@ std::uint32_t HelperDevice::sendRead(int slot)
 
 SANE_Status HelperDevice::read(ReadChunk& chunk)
 {
+    static_assert(wire::SharedPages::kSlots == 2, "one slot read, the other ahead");
     chunk = ReadChunk{};
     std::uint32_t serial = 0;
     int slot = m_nextSlot;
@@ -322,8 +323,12 @@ void HelperDevice::cancel()
     request.putU32(m_handle);
     const std::uint32_t serial = m_link->send(std::move(request));
     m_link->wake();
-    if (serial == 0 || m_waiting.load() > 0)
-        return; // the start or read under way keeps the deadline
+    if (serial == 0)
+        return;
+    if (m_waiting.load() > 0) {
+        m_link->forget(serial); // the start or read under way keeps the deadline
+        return;
+    }
     // Nobody else waits on the helper: see the cancel through here.
     const Clock::time_point deadline{Clock::duration(m_cancelBy.load())};
     HelperLink::Ending ending = HelperLink::Ending::Answered;

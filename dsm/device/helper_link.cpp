@@ -249,6 +249,13 @@ void HelperLink::wake()
     m_changed.notify_all();
 }
 
+void HelperLink::forget(std::uint32_t serial)
+{
+    std::lock_guard lock(m_mutex);
+    m_waiting.erase(serial);
+    m_answers.erase(serial);
+}
+
 void HelperLink::kill(DriverFault why)
 {
     {

@@ -63,6 +63,8 @@ public:
     std::optional<wire::Message> call(wire::Message request, Clock::duration limit);
     // Makes every await() look at its deadline again.
     void wake();
+    // Nobody will await the answer to `serial`: it is dropped when it comes.
+    void forget(std::uint32_t serial);
 
     // Kills the helper now. `why` is what fault() reports from then on
     // (NotResponding, or Stopped when it was ended to honour a cancel).
