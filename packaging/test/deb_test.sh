@@ -106,6 +106,8 @@ mapped=$(grep -o '/.*libtwain_32\.so$' "/proc/$program_pid/maps" | sort -u)
     { echo "the program loaded '$mapped', not the DSM of its own tree"; exit 1; }
 # SANE ran in the helper of the same tree (the DSM keeps one running while open).
 helper=$(pgrep -P "$program_pid" -x veltor-sane-hel | head -1)
-[[ -n $helper && $(readlink "/proc/$helper/exe") == "$(realpath "$scratch${dsm%/libtwain_32.so}")/veltor-sane-helper" ]] ||
+dsm_folder=${dsm#.}
+dsm_folder=${dsm_folder%/libtwain_32.so}
+[[ -n $helper && $(readlink "/proc/$helper/exe") == "$(realpath "$scratch$dsm_folder")/veltor-sane-helper" ]] ||
     { echo "no SANE helper of the unpacked tree runs beside the program"; exit 1; }
 echo "deb ok: $(basename "$deb"), DSM loaded from $mapped, its SANE helper from the same folder"

@@ -504,7 +504,10 @@ protected:
             << "no DSM triplet";
         EXPECT_NE(log.find(" sane: sane_start -> "), std::string::npos);
         if (receiver && !requests().empty()) {
-            EXPECT_NE(log.find(" upload: " + pageOf(requests().front().raw) + " to " +
+            // A receiver that answers at the head may have none of the body,
+            // and so no page name, in what it recorded: the pages go in order.
+            const std::string first = pageOf(requests().front().raw);
+            EXPECT_NE(log.find(" upload: " + (first.empty() ? "im0000.jpg" : first) + " to " +
                                receiver->url("/upload: ")),
                       std::string::npos);
         }
