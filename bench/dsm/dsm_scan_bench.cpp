@@ -17,7 +17,6 @@
 #include <dlfcn.h>
 #include <fstream>
 #include <string>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -120,13 +119,12 @@ int main(int argc, char** argv)
         platform::globalFree(dib);
         entry(&app, &source, DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending);
     } while (pending.Count != 0);
+    // The helper's peak, while it still runs (it ends with the DSM).
+    const long helperPeak = helper.empty() ? -1 : statusKiB("VmHWM", helper);
     entry(&app, &source, DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
     entry(&app, nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source);
     entry(&app, nullptr, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &parent);
-    // The helper has ended and was reaped: its peak is the children's.
-    rusage children{};
-    getrusage(RUSAGE_CHILDREN, &children);
     std::printf("pages %d baseline %ld peak %ld helper-baseline %ld helper-peak %ld\n", pages,
-                baseline, statusKiB("VmHWM"), helperBaseline, children.ru_maxrss);
+                baseline, statusKiB("VmHWM"), helperBaseline, helperPeak);
     return pages > 0 ? 0 : 1;
 }
