@@ -100,6 +100,7 @@ ScanChoices DataSource::keptChoices(const DeviceOffer& offer)
     ScanChoices kept = loadScanChoices(m_info.name);
     if (m_discardBlank)
         kept.discardBlank = *m_discardBlank;
+    applyAsked(offer, kept);
     return fitChoices(offer, kept, *m_device);
 }
 
@@ -189,6 +190,7 @@ void DataSource::showWindow()
                 }
                 saveScanChoices(m_info.name, kept);
                 m_discardBlank.reset(); // the window's choice stands from now on
+                m_asked = {};
                 useChoices(kept);
                 m_pending = driverStopped() ? MSG_CLOSEDSREQ : MSG_XFERREADY;
             } catch (...) {
