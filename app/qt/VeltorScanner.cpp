@@ -1,5 +1,6 @@
 // The program entry: application object, single-instance check, main window,
 // then the message loop with the window in the tray.
+#include "app/core/session/kept_sessions.h"
 #include "app/core/station/page_memory.h"
 #include "app/qt/SimpleExampleForm.h"
 #include "app/qt/TApplication.h"
@@ -14,13 +15,25 @@
 
 namespace {
 
+void add(platform::FormerSessions& total, const platform::FormerSessions& more)
+{
+    total.sessionsMoved += more.sessionsMoved;
+    total.filesMoved += more.filesMoved;
+    total.left.insert(total.left.end(), more.left.begin(), more.left.end());
+}
+
 // Sessions an earlier version kept below the cache come over before the first
-// /scan can look for them.
+// /scan can look for them, with the sessions it set aside and the outcomes
+// /status reports.
 void moveFormerSessions()
 {
     try {
-        const platform::FormerSessions moved = platform::moveFormerSessions(
-            platform::formerBaseFolder(), platform::defaultBaseFolder());
+        const std::string former = platform::formerBaseFolder();
+        const std::string base = platform::defaultBaseFolder();
+        platform::FormerSessions moved = platform::moveFormerSessions(former, base);
+        add(moved, platform::moveFormerSessions(app::keptSessionsFolder(former),
+                                                app::keptSessionsFolder(base)));
+        add(moved, platform::moveFormerFile(app::outcomesFile(former), app::outcomesFile(base)));
         if (!diagnostics::enabled())
             return;
         if (moved.sessionsMoved > 0 || moved.filesMoved > 0)

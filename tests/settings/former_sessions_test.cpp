@@ -152,6 +152,29 @@ TEST_P(FormerSessionsTest, PagesMergeIntoASessionThatIsThereAlready)
     EXPECT_EQ(filesBelow(oldBase).size(), 1u);
 }
 
+TEST_P(FormerSessionsTest, AFileMovesUnlessTheNewFolderHasOne)
+{
+    writeText(oldBase + "-outcomes.txt", "old outcomes");
+    const platform::FormerSessions first =
+        platform::moveFormerFile(oldBase + "-outcomes.txt", newBase + "-outcomes.txt");
+    EXPECT_TRUE(first.left.empty()) << first.left.front();
+    EXPECT_EQ(readText(newBase + "-outcomes.txt"), "old outcomes");
+    EXPECT_FALSE(fs::exists(oldBase + "-outcomes.txt"));
+
+    // The one written since is newer: it stays, and so does the old one.
+    writeText(oldBase + "-outcomes.txt", "older still");
+    const platform::FormerSessions second =
+        platform::moveFormerFile(oldBase + "-outcomes.txt", newBase + "-outcomes.txt");
+    ASSERT_EQ(second.left.size(), 1u);
+    EXPECT_EQ(readText(newBase + "-outcomes.txt"), "old outcomes");
+    EXPECT_EQ(readText(oldBase + "-outcomes.txt"), "older still");
+
+    // Nothing to move is no error.
+    EXPECT_TRUE(
+        platform::moveFormerFile(oldBase + "-missing.txt", newBase + "-missing.txt").left.empty());
+    EXPECT_FALSE(fs::exists(newBase + "-missing.txt"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Folders, FormerSessionsTest,
                          ::testing::Values(Where::SameFileSystem, Where::OtherFileSystem),
                          [](const auto& info) {

@@ -158,6 +158,11 @@ TEST(ProgramLife, SessionsOfAnEarlierVersionMoveToTheStateFolderAtStart)
     const fs::path former = home.path() / "cache" / "veltorscan" / "A17";
     writeText(former / "im0000.jpg", "page 0");
     writeText(former / "im0001.jpg", "page 1");
+    // A session the earlier version set aside, and the outcomes it kept.
+    const fs::path formerKept = home.path() / "cache" / "veltorscan-kept" / "B5";
+    writeText(formerKept / "im0000.jpg", "kept page");
+    writeText(formerKept / "set-aside.txt", "1700000000");
+    writeText(home.path() / "cache" / "veltorscan-outcomes.txt", "outcomes");
 
     QProcess program;
     program.setProcessEnvironment(programEnvironment(home.path(), runtime));
@@ -175,6 +180,14 @@ TEST(ProgramLife, SessionsOfAnEarlierVersionMoveToTheStateFolderAtStart)
     EXPECT_EQ(testing_support::readText(moved / "im0000.jpg"), "page 0");
     EXPECT_EQ(testing_support::readText(moved / "im0001.jpg"), "page 1");
     EXPECT_FALSE(fs::exists(home.path() / "cache" / "veltorscan"));
+    const fs::path state = home.path() / "state";
+    EXPECT_EQ(testing_support::readText(state / "veltorscan-kept" / "B5" / "im0000.jpg"),
+              "kept page");
+    EXPECT_EQ(testing_support::readText(state / "veltorscan-kept" / "B5" / "set-aside.txt"),
+              "1700000000");
+    EXPECT_FALSE(fs::exists(home.path() / "cache" / "veltorscan-kept"));
+    EXPECT_EQ(testing_support::readText(state / "veltorscan-outcomes.txt"), "outcomes");
+    EXPECT_FALSE(fs::exists(home.path() / "cache" / "veltorscan-outcomes.txt"));
 }
 
 } // namespace

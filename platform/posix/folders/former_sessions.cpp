@@ -250,7 +250,6 @@ public:
             ++m_report.sessionsMoved;
     }
 
-private:
     void moveFile(const std::string& from, const std::string& folder, const std::string& name)
     {
         struct stat info
@@ -289,6 +288,7 @@ private:
             leave(from, errno); // a copy is in the new folder; the original stays too
     }
 
+private:
     void leave(const std::string& path, int error)
     {
         m_report.left.push_back(path + ": " + reasonOf(error));
@@ -338,6 +338,30 @@ FormerSessions moveFormerSessions(const std::string& fromFolder, const std::stri
             mover.moveSession(path, to + "/" + name);
     }
     ::rmdir(from.c_str()); // stays when anything was left in it
+    return report;
+}
+
+FormerSessions moveFormerFile(const std::string& from, const std::string& to)
+{
+    FormerSessions report;
+    struct stat info
+    {
+    };
+    if (from.empty() || to.empty() || !lstatOf(from, info))
+        return report;
+    const std::string::size_type slash = to.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : to.substr(0, slash);
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    struct stat existing
+    {
+    };
+    if (lstatOf(to, existing)) {
+        if (existing.st_dev != info.st_dev || existing.st_ino != info.st_ino)
+            report.left.push_back(from + ": " + reasonOf(EEXIST));
+        return report;
+    }
+    Mover(report).moveFile(from, folder, to.substr(slash + 1));
     return report;
 }
 

@@ -25,4 +25,9 @@ struct FormerSessions
 // not a plain folder or file stay.
 FormerSessions moveFormerSessions(const std::string& from, const std::string& to);
 
+// Moves the single file `from` to `to` the same way (its folder made when
+// missing). A file already at `to` is newer and wins: `from` stays then.
+// Nothing happens when `from` is missing.
+FormerSessions moveFormerFile(const std::string& from, const std::string& to);
+
 } // namespace platform
