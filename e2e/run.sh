@@ -82,7 +82,8 @@ export DISPLAY=":$number"
 # A home of its own: settings, session folders and the DSM's scan choices.
 mkdir -p "$work/home/Documents" "$work/run" "$work/received" "$work/config/veltorscan"
 chmod 700 "$work/run"
-export HOME="$work/home" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
+export HOME="$work/home" XDG_CACHE_HOME="$work/cache" XDG_STATE_HOME="$work/state"
+export XDG_CONFIG_HOME="$work/config"
 export XDG_RUNTIME_DIR="$work/run"
 # The first device scans from its feeder (ten sheets) at a low resolution,
 # without its own window: the choices a clerk would have made there before.

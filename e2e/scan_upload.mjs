@@ -14,7 +14,7 @@ import assert from 'node:assert/strict';
 
 const browserName = process.argv[2];
 const demoUrl = process.env.DEMO_URL;
-const sessionsRoot = path.join(process.env.XDG_CACHE_HOME, 'veltorscan');
+const sessionsRoot = path.join(process.env.XDG_STATE_HOME, 'veltorscan');
 const feederSheets = 10; // SANE's test backend
 
 // Window layout at 96 dpi (Xvfb): a 543 x 510 client area, the title row on

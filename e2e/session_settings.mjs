@@ -14,7 +14,7 @@ import assert from 'node:assert/strict';
 
 const browserName = process.argv[2];
 const demoUrl = process.env.DEMO_URL;
-const sessionsRoot = path.join(process.env.XDG_CACHE_HOME, 'veltorscan');
+const sessionsRoot = path.join(process.env.XDG_STATE_HOME, 'veltorscan');
 const feederSheets = 10; // SANE's test backend
 const at = { escanear: [64, 479], guardar: [480, 479] };
 

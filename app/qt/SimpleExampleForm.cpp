@@ -472,6 +472,16 @@ void TForm1::showError(const std::string& message)
     showErrorBox(QString::fromStdString(message));
 }
 
+void TForm1::closeScannerWindows()
+{
+    // The DSM's windows are the program's other top-level windows that keep
+    // input from this one (its settings window and progress window, each with
+    // the close that is its "Cancelar").
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window != this && window->isVisible() && window->isModal())
+            window->close();
+}
+
 void TForm1::showRotationPanel()
 {
     placeRotationPanel(*this, *pnlRot);

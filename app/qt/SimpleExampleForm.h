@@ -122,6 +122,7 @@ public:
     bool confirmDeletion() override;
     void showNotice(const std::string& text) override;
     void showError(const std::string& message) override;
+    void closeScannerWindows() override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -1,10 +1,53 @@
 // The program entry: application object, single-instance check, main window,
 // then the message loop with the window in the tray.
+#include "app/core/session/kept_sessions.h"
 #include "app/core/station/page_memory.h"
 #include "app/qt/SimpleExampleForm.h"
 #include "app/qt/TApplication.h"
 #include "platform/desktop/run_once.h"
 #include "platform/desktop/termination_signals.h"
+#include "platform/diagnostics/diagnostics.h"
+#include "platform/posix/folders/former_sessions.h"
+#include "platform/posix/folders/xdg_folders.h"
+
+#include <exception>
+#include <string>
+
+namespace {
+
+void add(platform::FormerSessions& total, const platform::FormerSessions& more)
+{
+    total.sessionsMoved += more.sessionsMoved;
+    total.filesMoved += more.filesMoved;
+    total.left.insert(total.left.end(), more.left.begin(), more.left.end());
+}
+
+// Sessions an earlier version kept below the cache come over before the first
+// /scan can look for them, with the sessions it set aside and the outcomes
+// /status reports.
+void moveFormerSessions()
+{
+    try {
+        const std::string former = platform::formerBaseFolder();
+        const std::string base = platform::defaultBaseFolder();
+        platform::FormerSessions moved = platform::moveFormerSessions(former, base);
+        add(moved, platform::moveFormerSessions(app::keptSessionsFolder(former),
+                                                app::keptSessionsFolder(base)));
+        add(moved, platform::moveFormerFile(app::outcomesFile(former), app::outcomesFile(base)));
+        if (!diagnostics::enabled())
+            return;
+        if (moved.sessionsMoved > 0 || moved.filesMoved > 0)
+            diagnostics::note("session", std::to_string(moved.sessionsMoved) +
+                                             " sessions moved from the cache folder (" +
+                                             std::to_string(moved.filesMoved) + " files copied)");
+        for (const std::string& left : moved.left)
+            diagnostics::note("session", "left in the cache folder: " + left);
+    } catch (const std::exception&) {
+        // No home folder: the window reports that when it makes its page store.
+    }
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -20,6 +63,7 @@ int main(int argc, char** argv)
     platform::RunOnce VrRunOnce1(application.title(), platform::RunOnce::defaultFolder());
     if (!VrRunOnce1.acquire())
         return 0;
+    moveFormerSessions();
 
     // Log-off, shut-down or a terminal ending the program: the application ends
     // without the close handling, as when the desktop session ends.

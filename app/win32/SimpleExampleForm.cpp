@@ -542,4 +542,19 @@ void TForm1::showError(const std::string& message)
     showErrorBox(message);
 }
 
+void TForm1::closeScannerWindows()
+{
+    // A TWAIN driver's dialogs are owned by the window the scan was asked
+    // from: each is asked to close, as its close box would.
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM owner) -> BOOL {
+            if (IsWindowVisible(window) &&
+                GetWindow(window, GW_OWNER) == reinterpret_cast<HWND>(owner))
+                PostMessageW(window, WM_CLOSE, 0, 0);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(handle()));
+}
+
 } // namespace app::win32

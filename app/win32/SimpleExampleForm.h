@@ -108,6 +108,7 @@ public:
     bool confirmDeletion() override;
     void showNotice(const std::string& text) override;
     void showError(const std::string& message) override;
+    void closeScannerWindows() override;
 
 private:
     static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -2,7 +2,8 @@
 // application does (dlopen, DSM_Entry), and writes each page as a BMP file
 // (the DIB behind a 14-byte file header), as scanimage --batch writes its
 // PNM files, and prints the pages, its memory before the first page and its
-// peak (KiB). bench/dsm/run.sh times it against scanimage on the same device.
+// peak (KiB), and the same of the DSM's SANE helper. bench/dsm/run.sh times
+// it against scanimage on the same device.
 //
 //   bench_dsm_scan <libtwain_32.so> <output folder>
 // SANE_CONFIG_DIR and XDG_CONFIG_HOME (sources.ini: feeder, colour, 300 dpi)
@@ -12,22 +13,44 @@
 
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
-long statusKiB(const char* field)
+// A field of a /proc/<pid>/status in KiB ("VmRSS", "VmHWM").
+long statusKiB(const char* field, const std::string& process = "self")
 {
-    std::ifstream status("/proc/self/status");
+    std::ifstream status("/proc/" + process + "/status");
     std::string line;
     const std::string wanted = std::string(field) + ":";
     while (std::getline(status, line))
         if (line.rfind(wanted, 0) == 0)
             return std::stol(line.substr(wanted.size()));
     return -1;
+}
+
+// The DSM's SANE helper: this process's child.
+std::string helperProcess()
+{
+    std::string found;
+    DIR* proc = opendir("/proc");
+    while (const dirent* entry = proc ? readdir(proc) : nullptr) {
+        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.find("(veltor-sane-hel") == std::string::npos)
+            continue;
+        long parent = 0;
+        if (std::sscanf(line.c_str() + line.rfind(')') + 2, "%*c %ld", &parent) == 1 &&
+            parent == getpid())
+            found = entry->d_name;
+    }
+    if (proc)
+        closedir(proc);
+    return found;
 }
 
 } // namespace
@@ -67,6 +90,8 @@ int main(int argc, char** argv)
     }
     // Everything is loaded and the device is open: what the pages add comes on top.
     const long baseline = statusKiB("VmRSS");
+    const std::string helper = helperProcess();
+    const long helperBaseline = helper.empty() ? -1 : statusKiB("VmRSS", helper);
     int pages = 0;
     TW_PENDINGXFERS pending{};
     do {
@@ -94,9 +119,12 @@ int main(int argc, char** argv)
         platform::globalFree(dib);
         entry(&app, &source, DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending);
     } while (pending.Count != 0);
+    // The helper's peak, while it still runs (it ends with the DSM).
+    const long helperPeak = helper.empty() ? -1 : statusKiB("VmHWM", helper);
     entry(&app, &source, DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
     entry(&app, nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source);
     entry(&app, nullptr, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &parent);
-    std::printf("pages %d baseline %ld peak %ld\n", pages, baseline, statusKiB("VmHWM"));
+    std::printf("pages %d baseline %ld peak %ld helper-baseline %ld helper-peak %ld\n", pages,
+                baseline, statusKiB("VmHWM"), helperBaseline, helperPeak);
     return pages > 0 ? 0 : 1;
 }

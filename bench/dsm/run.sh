@@ -4,12 +4,13 @@
 # `scanimage --batch --format=pnm` with the same options, side by side in one
 # run, ROUNDS rounds (5) in alternating order, both writing into /dev/shm. Prints the ratio of the median
 # wall times (goal at most 1.10) and the memory the DSM run holds on top of
-# what it held before the first page (goal: one page plus a fixed overhead).
+# what it held before the first page, in the program and in the DSM's SANE
+# helper (goal: about one page in each).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
 cmake --preset release >/dev/null
-cmake --build --preset release -j "${JOBS:-2}" --target twain_32 veltor_dsm_ui bench_dsm_scan >/dev/null
+cmake --build --preset release -j "${JOBS:-2}" --target twain_32 veltor_dsm_ui veltor_sane_helper bench_dsm_scan >/dev/null
 ROUNDS=${ROUNDS:-5} python3 - "$root" <<'PY'
 import os, shutil, signal, statistics, subprocess, sys, tempfile, threading, time
 
@@ -76,11 +77,15 @@ for name in ("dsm", "scanimage"):
              rounds, peak[name]))
 print("ratio dsm/scanimage (median wall time): %.3f (goal <= 1.10)"
       % (median["dsm"] / median["scanimage"]))
-# Our own figures: memory before the first page, and the peak of the batch.
+# Our own figures, in each of the two processes (the program with the DSM, and
+# the DSM's SANE helper): memory before the first page, and the peak of the batch.
 fields = results["dsm"][-1]["output"].split()
-baseline, ours_peak = int(fields[fields.index("baseline") + 1]), int(fields[fields.index("peak") + 1])
-print("dsm memory: %d KiB before the first page, peak %d KiB: the batch adds %.2f pages of %d KiB"
-      " (goal: one page plus a fixed overhead)" % (baseline, ours_peak,
-                                                   (ours_peak - baseline) / page_kib, page_kib))
+def field(name):
+    return int(fields[fields.index(name) + 1])
+for name, prefix in (("program", ""), ("helper", "helper-")):
+    before, top = field(prefix + "baseline"), field(prefix + "peak")
+    print("dsm memory, %s: %d KiB before the first page, peak %d KiB: the batch adds %.2f pages"
+          " of %d KiB (goal: about one page)" % (name, before, top, (top - before) / page_kib,
+                                                 page_kib))
 shutil.rmtree(work, ignore_errors=True)
 PY

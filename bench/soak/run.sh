@@ -70,7 +70,8 @@ chmod 700 "$work/run"
 printf '[config]\nshowui=0\nseldevice=0\n' >"$work/home/Documents/VeltorScanner.ini"
 printf '[test%%3A0]\nmode=Color\nresolution=%d\nsource=%s\n' "$dpi" "$feeder" \
     >"$work/config/veltorscan/sources.ini"
-export HOME="$work/home" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config" \
+export HOME="$work/home" XDG_CACHE_HOME="$work/cache" XDG_STATE_HOME="$work/state" \
+    XDG_CONFIG_HOME="$work/config" \
     XDG_RUNTIME_DIR="$work/run"
 
 # The station's port is fixed: stop when another program holds it.
@@ -119,7 +120,7 @@ settle() {
 }
 hwm_kib() { awk '/^VmHWM:/ {print $2}' "/proc/$program/status"; }
 window() { xdotool search --onlyvisible --pid "$program" 2>/dev/null | head -1; }
-page_count() { find "$work/cache/veltorscan/S1" -name 'im*.jpg' 2>/dev/null | wc -l; }
+page_count() { find "$work/state/veltorscan/S1" -name 'im*.jpg' 2>/dev/null | wc -l; }
 click() { # x-at-96-dpi y-from-bottom-at-96-dpi
     local w width height
     w=$(window)
@@ -163,7 +164,7 @@ for ((run = 1; run <= runs; run++)); do
         "after $((run * 10)) pages" "$rss" "$(private_kib)" "$settled_after"
 done
 plateau=$rss
-sent() { ! test -d "$work/cache/veltorscan/S1" || (($(page_count) == 0)); }
+sent() { ! test -d "$work/state/veltorscan/S1" || (($(page_count) == 0)); }
 click_until 480 31 sent
 settle
 after_upload=$settled

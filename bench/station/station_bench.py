@@ -131,9 +131,10 @@ class Station:
         with open(os.path.join(config, "veltorscan/sources.ini"), "w") as ini:
             ini.write("[test%%3A0]\nmode=Color\nresolution=300\nsource=%s\n" % FEEDER)
         env = dict(os.environ, HOME=self.home, XDG_CACHE_HOME=os.path.join(self.home, "cache"),
+                   XDG_STATE_HOME=os.path.join(self.home, "state"),
                    XDG_CONFIG_HOME=config, XDG_RUNTIME_DIR=runtime, SANE_CONFIG_DIR=sane,
                    DISPLAY=display.name, QT_QPA_PLATFORM="xcb")
-        self.folder = os.path.join(self.home, "cache/veltorscan", SESSION)
+        self.folder = os.path.join(self.home, "state/veltorscan", SESSION)
         self.log = open(os.path.join(self.home, "program.log"), "w")
         self.process = subprocess.Popen(PREFIX + [PROGRAM], env=env, stdout=self.log,
                                         stderr=subprocess.STDOUT)

@@ -38,7 +38,8 @@ start() { # name command...
     shift
     mkdir -p "$work/$name/run"
     chmod 700 "$work/$name/run"
-    HOME="$work/$name" XDG_CACHE_HOME="$work/$name/cache" XDG_CONFIG_HOME="$work/$name/config" \
+    HOME="$work/$name" XDG_CACHE_HOME="$work/$name/cache" XDG_STATE_HOME="$work/$name/state" \
+        XDG_CONFIG_HOME="$work/$name/config" \
         XDG_RUNTIME_DIR="$work/$name/run" "$@" >/dev/null 2>&1 &
     pids+=($!)
 }

@@ -1,7 +1,8 @@
 // The seam in front of the scanner: one opened device (its options and the
-// scan calls) and the backend that lists and opens devices. SANE is one side
-// (sane_device.h, sane_backend.h); tests drive a scripted device. SANE's
-// status and parameter records are the vocabulary of both sides.
+// scan calls) and the backend that lists and opens devices. SANE itself runs
+// in a helper process of ours (dsm/helper), reached through helper_backend.h;
+// tests drive a scripted device. SANE's status and parameter records are the
+// vocabulary of both sides.
 #pragma once
 
 #include <sane/sane.h>
@@ -41,6 +42,23 @@ struct OptionInfo
     OptionUnit unit = OptionUnit::None;
 };
 
+// Why a device or backend stopped answering: the scanner's driver ended
+// (crashed or exited), it was ended after it stopped answering, or it could
+// not be started at all.
+enum class DriverFault : std::uint8_t {
+    None,
+    Stopped,
+    NotResponding,
+    NotStarted,
+};
+
+// Bytes of the current frame in memory of the device's own.
+struct ReadChunk
+{
+    const std::uint8_t* data = nullptr;
+    int length = 0;
+};
+
 class ScanDevice
 {
 public:
@@ -57,11 +75,16 @@ public:
     // Starts the next frame or sheet.
     virtual SANE_Status start() = 0;
     virtual SANE_Status parameters(SANE_Parameters& parameters) = 0;
-    // At most `maxLength` bytes of the current frame; SANE_STATUS_EOF at its end.
-    virtual SANE_Status read(std::uint8_t* buffer, int maxLength, int& length) = 0;
-    // Ends the scan. Safe from another thread while read() blocks there:
-    // that read then returns soon with SANE_STATUS_CANCELLED.
+    // The next bytes of the current frame; SANE_STATUS_EOF at its end. They
+    // stay valid until the next call of read(), start() or the device's end.
+    virtual SANE_Status read(ReadChunk& chunk) = 0;
+    // Ends the scan. Safe from another thread while start() or read() blocks
+    // there: that call then returns soon with SANE_STATUS_CANCELLED.
     virtual void cancel() = 0;
+
+    // Set once the device's driver has stopped answering; every call fails
+    // from then on.
+    virtual DriverFault fault() const { return DriverFault::None; }
 };
 
 struct DeviceInfo
@@ -79,6 +102,8 @@ public:
     // The devices in the backend's order.
     virtual std::vector<DeviceInfo> devices() = 0;
     virtual SANE_Status open(const std::string& name, std::unique_ptr<ScanDevice>& device) = 0;
+    // Why the last devices() or open() failed, when the driver was the reason.
+    virtual DriverFault fault() const { return DriverFault::None; }
 };
 
 } // namespace dsm

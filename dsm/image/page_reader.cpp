@@ -1,7 +1,6 @@
 #include "dsm/image/page_reader.h"
 
 #include <algorithm>
-#include <vector>
 
 namespace dsm {
 
@@ -10,9 +9,6 @@ PageRead readPage(ScanDevice& device, double dotsPerInch, const std::atomic<bool
 {
     PageRead result;
     PageBuilder builder(dotsPerInch);
-    // Large reads: a backend whose reader runs ahead into a wide pipe (see
-    // backend_pipes.h) hands over a quarter of a megabyte per call.
-    std::vector<std::uint8_t> buffer(256 * 1024);
     for (int frame = 0;; ++frame) {
         if (frame > 0) {
             // The next single-colour pass.
@@ -36,9 +32,10 @@ PageRead readPage(ScanDevice& device, double dotsPerInch, const std::atomic<bool
                 result.status = SANE_STATUS_CANCELLED;
                 return result;
             }
-            int length = 0;
-            const SANE_Status status =
-                device.read(buffer.data(), static_cast<int>(buffer.size()), length);
+            // The device's own memory: for the helper, the pages it shares.
+            ReadChunk chunk;
+            const SANE_Status status = device.read(chunk);
+            const int length = chunk.data ? chunk.length : 0;
             // A cancel that reached the device ends the read however the
             // backend words it (some answer EOF): the page is not whole.
             if (cancel.load()) {
@@ -47,7 +44,7 @@ PageRead readPage(ScanDevice& device, double dotsPerInch, const std::atomic<bool
                 return result;
             }
             if (length > 0) {
-                result.build = builder.append(buffer.data(), static_cast<std::size_t>(length));
+                result.build = builder.append(chunk.data, static_cast<std::size_t>(length));
                 if (result.build != PageBuilder::Result::Ok) {
                     device.cancel();
                     result.status = SANE_STATUS_NO_MEM;

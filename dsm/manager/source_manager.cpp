@@ -1,9 +1,10 @@
 #include "dsm/manager/source_manager.h"
 
-#include "dsm/device/sane_backend.h"
+#include "dsm/device/helper_backend.h"
 #include "dsm/device/status_map.h"
 #include "dsm/protocol/status_answer.h"
 #include "dsm/protocol/triplet_table.h"
+#include "dsm/source/driver_fault.h"
 #include "dsm/source/source_ui.h"
 
 #include <algorithm>
@@ -45,8 +46,9 @@ std::string distinctName(const DeviceInfo& device)
 } // namespace
 
 SourceManager::SourceManager()
-    : SourceManager([]() -> std::unique_ptr<DeviceBackend> { return SaneBackend::create(); },
-                    sourceUi)
+    : SourceManager(
+          []() -> std::unique_ptr<DeviceBackend> { return std::make_unique<HelperBackend>(); },
+          sourceUi)
 {
 }
 
@@ -158,6 +160,10 @@ TW_UINT16 SourceManager::parent(pTW_IDENTITY origin, TW_UINT16 msg)
     if (!m_backend)
         return fail(TWCC_BUMMER);
     m_devices = m_backend->devices();
+    // A driver that crashed or hung while it looked for devices: no device,
+    // and the clerk is told why.
+    tellDriverFault(m_backend->fault(), DriverMoment::Listing, m_ui ? m_ui() : nullptr, "Escáner",
+                    nullptr);
     m_identities = identitiesOf(m_devices, kFirstSourceId);
     m_cursor = 0;
     origin->Id = kApplicationId;
@@ -232,6 +238,9 @@ TW_UINT16 SourceManager::openSource(TW_IDENTITY* wanted)
 
     std::unique_ptr<ScanDevice> device;
     const SANE_Status opened = m_backend->open(m_devices[index].name, device);
+    if (tellDriverFault(m_backend->fault(), DriverMoment::Preparing, m_ui ? m_ui() : nullptr,
+                        "Escáner " + m_devices[index].model, nullptr))
+        return fail(TWCC_OPERATIONERROR);
     if (opened != SANE_STATUS_GOOD || !device) {
         m_condition = opened == SANE_STATUS_GOOD ? TWCC_BUMMER : outcomeOf(opened).conditionCode;
         return TWRC_FAILURE;

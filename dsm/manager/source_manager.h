@@ -23,7 +23,7 @@ public:
     // lives until MSG_CLOSEDSM.
     using BackendFactory = std::function<std::unique_ptr<DeviceBackend>()>;
 
-    // SANE and the Qt windows.
+    // SANE (through its helper process) and the Qt windows.
     SourceManager();
     SourceManager(BackendFactory backend, SheetFeed::UiProvider ui);
     ~SourceManager();

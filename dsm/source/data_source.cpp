@@ -3,6 +3,7 @@
 #include "dsm/protocol/status_answer.h"
 #include "dsm/protocol/triplet_table.h"
 #include "dsm/source/choice_labels.h"
+#include "dsm/source/driver_fault.h"
 #include "dsm/source/source_ui.h"
 
 #include <sane/saneopts.h>
@@ -10,6 +11,11 @@
 namespace dsm {
 
 namespace {
+
+std::string titleFor(const DeviceInfo& info)
+{
+    return "Escáner " + info.model;
+}
 
 std::vector<LabelledValue> labelled(const std::vector<std::string>& values,
                                     std::string (*label)(const std::string&))
@@ -25,7 +31,8 @@ std::vector<LabelledValue> labelled(const std::vector<std::string>& values,
 DataSource::DataSource(DeviceInfo info, const TW_IDENTITY& identity,
                        std::unique_ptr<ScanDevice> device, SheetFeed::UiProvider ui)
     : m_info(std::move(info)), m_identity(identity), m_device(std::move(device)), m_ui(ui),
-      m_feed(*m_device, std::move(ui)), m_fileName(defaultTransferFile(identity.Id))
+      m_feed(*m_device, std::move(ui), titleFor(m_info)),
+      m_fileName(defaultTransferFile(identity.Id))
 {
 }
 
@@ -117,6 +124,10 @@ TW_UINT16 DataSource::userInterface(TW_UINT16 msg, TW_MEMREF data)
         if (request->ShowUI) {
             if (ui) {
                 showWindow();
+                if (driverStopped()) {
+                    closeWindow();
+                    return fail(TWCC_OPERATIONERROR);
+                }
                 m_state = TwainState::SourceEnabled;
                 return TWRC_SUCCESS;
             }
@@ -125,6 +136,8 @@ TW_UINT16 DataSource::userInterface(TW_UINT16 msg, TW_MEMREF data)
             m_condition = TWCC_SUCCESS;
         }
         useChoices(keptChoices(offerOf(*m_device)));
+        if (driverStopped())
+            return fail(TWCC_OPERATIONERROR);
         m_pending = MSG_XFERREADY;
         m_state = TwainState::SourceEnabled;
         return rc;
@@ -161,6 +174,8 @@ void DataSource::showWindow()
     if (offer.contrast && !model.current.contrast)
         model.current.contrast = m_device->number(SANE_NAME_CONTRAST);
 
+    if (driverStopped())
+        return; // no window over a device that is gone
     SourceUi* ui = m_ui();
     m_window = ui->showSourceWindow(
         model, m_parent,
@@ -168,17 +183,35 @@ void DataSource::showWindow()
             // Called from the window's event loop: nothing may be thrown into it.
             try {
                 const ScanChoices kept = fitChoices(offerOf(*m_device), chosen, *m_device);
+                if (driverStopped()) {
+                    m_condition = TWCC_OPERATIONERROR;
+                    m_pending = MSG_CLOSEDSREQ;
+                    return;
+                }
                 saveScanChoices(m_info.name, kept);
                 m_discardBlank.reset(); // the window's choice stands from now on
                 m_asked = {};
                 useChoices(kept);
-                m_pending = MSG_XFERREADY;
+                m_pending = driverStopped() ? MSG_CLOSEDSREQ : MSG_XFERREADY;
             } catch (...) {
                 m_condition = TWCC_LOWMEMORY;
                 m_pending = MSG_CLOSEDSREQ;
             }
         },
         [this]() noexcept { m_pending = MSG_CLOSEDSREQ; });
+}
+
+bool DataSource::driverStopped()
+{
+    const DriverFault fault = m_device->fault();
+    if (fault == DriverFault::None)
+        return false;
+    if (!m_faultTold) {
+        m_faultTold = true;
+        tellDriverFault(fault, DriverMoment::Preparing, m_ui ? m_ui() : nullptr, titleFor(m_info),
+                        m_parent);
+    }
+    return true;
 }
 
 void DataSource::closeWindow()

@@ -54,6 +54,8 @@ private:
     TW_UINT16 pendingXfers(TW_UINT16 msg, TW_MEMREF data);
     void showWindow();
     void closeWindow();
+    // The device's driver has stopped; told to the clerk the first time.
+    bool driverStopped();
     ScanChoices keptChoices(const DeviceOffer& offer);
     void useChoices(const ScanChoices& choices);
 
@@ -93,6 +95,7 @@ private:
     std::string m_fileName;
     TW_UINT16 m_xferMech = TWSX_NATIVE;
     std::optional<bool> m_discardBlank; // set by the application for this session
+    bool m_faultTold = false;
     // Set by the application through capabilities for this open source; they
     // win over sources.ini until the source's window is used.
     struct AskedChoices

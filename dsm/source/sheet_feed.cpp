@@ -2,6 +2,7 @@
 
 #include "dsm/image/blank_page.h"
 #include "dsm/image/page_reader.h"
+#include "dsm/source/driver_fault.h"
 #include "dsm/source/source_ui.h"
 
 #include <atomic>
@@ -11,6 +12,18 @@
 namespace dsm {
 
 namespace {
+
+using namespace std::chrono_literals;
+
+// The start of the next sheet of a feeder is quick unless the driver hangs:
+// its progress window only shows when it is not.
+constexpr std::chrono::milliseconds kStartShowAfter = 300ms;
+
+// A start that found no sheet, or was cancelled before it found one.
+bool noSheet(SANE_Status status)
+{
+    return status == SANE_STATUS_NO_DOCS || status == SANE_STATUS_CANCELLED;
+}
 
 TW_FIX32 fix32Of(double value)
 {
@@ -56,7 +69,10 @@ TW_IMAGEINFO describe(const PageImage& page)
 
 } // namespace
 
-SheetFeed::SheetFeed(ScanDevice& device, UiProvider ui) : m_device(device), m_ui(std::move(ui)) {}
+SheetFeed::SheetFeed(ScanDevice& device, UiProvider ui, std::string title)
+    : m_device(device), m_ui(std::move(ui)), m_title(std::move(title))
+{
+}
 
 void SheetFeed::begin(const ScanSettings& settings, void* parentHandle)
 {
@@ -67,6 +83,8 @@ void SheetFeed::begin(const ScanSettings& settings, void* parentHandle)
     m_page = PageImage();
     m_infoKnown = false;
     m_rowsSent = 0;
+    m_faultTold = false;
+    m_ending = false;
 }
 
 std::optional<PixelLayout> SheetFeed::layout() const
@@ -78,48 +96,90 @@ std::optional<PixelLayout> SheetFeed::layout() const
     return std::nullopt;
 }
 
-std::optional<TwainOutcome> SheetFeed::readSheet(PageImage& page)
+bool SheetFeed::runDeviceWork(const std::function<void()>& work, std::atomic<bool>& cancel,
+                              std::atomic<int>& percent, std::chrono::milliseconds showAfter)
 {
+    m_reading = true;
+    bool finished = true;
+    if (SourceUi* ui = m_ui ? m_ui() : nullptr) {
+        // Straight to the device as well: a call blocked inside the driver
+        // would not see the flag until it returns.
+        finished = ui->runWithProgress(
+            work, percent,
+            [&] {
+                cancel = true;
+                m_device.cancel();
+            },
+            m_parent, showAfter);
+    } else {
+        work();
+    }
+    m_reading = false;
+    if (!finished)
+        m_ending = true;
+    return finished;
+}
+
+TwainOutcome SheetFeed::failed(SANE_Status status, const TwainOutcome& otherwise)
+{
+    if (status == SANE_STATUS_CANCELLED || m_faultTold)
+        return otherwise;
+    const DriverFault fault = m_device.fault();
+    if (fault == DriverFault::None)
+        return otherwise;
+    m_faultTold = true;
+    tellDriverFault(fault, DriverMoment::Scanning, m_ui ? m_ui() : nullptr, m_title, m_parent);
+    return {TWRC_FAILURE, TWCC_OPERATIONERROR};
+}
+
+std::optional<TwainOutcome> SheetFeed::readSheet(bool start, PageImage& page, bool& empty)
+{
+    empty = false;
     std::atomic<bool> cancel{false};
     std::atomic<int> percent{0};
     PageRead read;
+    m_startStatus = SANE_STATUS_GOOD;
     // Runs on the progress window's worker thread: nothing may leave it.
     const auto work = [&]() noexcept {
         try {
-            read = readPage(m_device, m_settings.dotsPerInch, cancel, percent);
+            if (start && !cancel.load())
+                m_startStatus = m_device.start();
+            if (m_startStatus == SANE_STATUS_GOOD)
+                read = readPage(m_device, m_settings.dotsPerInch, cancel, percent);
+            else
+                read.status = m_startStatus;
         } catch (const std::bad_alloc&) {
             read = PageRead{SANE_STATUS_NO_MEM, PageBuilder::Result::Ok, PageImage()};
         } catch (...) {
             read = PageRead{SANE_STATUS_IO_ERROR, PageBuilder::Result::Ok, PageImage()};
         }
     };
-    m_reading = true;
-    if (SourceUi* ui = m_ui ? m_ui() : nullptr) {
-        // Straight to the device as well: a read blocked inside the backend
-        // would not see the flag until it returns.
-        ui->runWithProgress(
-            work, percent,
-            [&] {
-                cancel = true;
-                m_device.cancel();
-            },
-            m_parent);
-    } else {
-        work();
+    if (!runDeviceWork(work, cancel, percent, 0ms)) {
+        // The program is ending: the scan stops here, as a failure, so the
+        // pages stored so far stay where they are.
+        m_device.cancel();
+        return TwainOutcome{TWRC_FAILURE, TWCC_BUMMER};
     }
-    m_reading = false;
     // "Cancelar" taken while the window was still up counts, also when the
     // sheet's last bytes came in meanwhile: the user asked for the scan to stop.
     if (cancel.load() && read.status == SANE_STATUS_GOOD) {
         read.status = SANE_STATUS_CANCELLED;
         read.page = PageImage();
     }
+    if (m_startStatus != SANE_STATUS_GOOD) {
+        m_device.cancel();
+        if (noSheet(m_startStatus)) {
+            empty = true;
+            return std::nullopt;
+        }
+        return failed(m_startStatus, outcomeOf(m_startStatus));
+    }
 
     if (read.status != SANE_STATUS_GOOD) {
         m_device.cancel();
         if (read.build == PageBuilder::Result::Unsupported)
             return TwainOutcome{TWRC_FAILURE, TWCC_BUMMER};
-        return outcomeOf(read.status);
+        return failed(read.status, outcomeOf(read.status));
     }
     page = std::move(read.page);
     return std::nullopt;
@@ -138,20 +198,20 @@ void SheetFeed::hold(PageImage page)
 SheetFeed::Fetch SheetFeed::fetch()
 {
     for (;;) {
-        if (m_sheet == Sheet::Unstarted) {
-            m_startStatus = m_device.start();
-            if (m_startStatus != SANE_STATUS_GOOD) {
-                m_device.cancel();
-                if (m_startStatus == SANE_STATUS_NO_DOCS || m_startStatus == SANE_STATUS_CANCELLED)
-                    return Fetch::Empty;
-                m_failure = outcomeOf(m_startStatus);
-                return Fetch::Failure;
-            }
-            m_sheet = Sheet::Started;
+        if (m_ending) {
+            m_failure = {TWRC_FAILURE, TWCC_BUMMER};
+            return Fetch::Failure;
         }
+        const bool start = m_sheet == Sheet::Unstarted;
         PageImage page;
-        if (const std::optional<TwainOutcome> failed = readSheet(page)) {
-            m_failure = *failed;
+        bool empty = false;
+        const std::optional<TwainOutcome> failure = readSheet(start, page, empty);
+        if (empty)
+            return Fetch::Empty;
+        if (start)
+            m_sheet = Sheet::Started;
+        if (failure) {
+            m_failure = *failure;
             return Fetch::Failure;
         }
         if (m_settings.discardBlank && m_settings.feeder && isBlankPage(page)) {
@@ -216,17 +276,40 @@ bool SheetFeed::next()
     if (!m_settings.discardBlank) {
         // Only started here, so the count tells whether a sheet follows; its
         // page is read at its transfer.
-        m_startStatus = m_device.start();
-        if (m_startStatus == SANE_STATUS_GOOD) {
+        std::atomic<bool> cancel{false};
+        std::atomic<int> percent{0};
+        const auto work = [&]() noexcept {
+            try {
+                m_startStatus = m_device.start();
+            } catch (...) {
+                m_startStatus = SANE_STATUS_IO_ERROR;
+            }
+        };
+        if (!runDeviceWork(work, cancel, percent, kStartShowAfter)) {
+            stop(); // the program is ending
+            return false;
+        }
+        if (m_startStatus == SANE_STATUS_GOOD && !cancel.load()) {
             m_sheet = Sheet::Started;
             return true;
         }
         m_device.cancel();
-        if (m_startStatus == SANE_STATUS_NO_DOCS || m_startStatus == SANE_STATUS_CANCELLED) {
+        if (cancel.load()) {
+            // "Cancelar" in the window: the next transfer reports the cancel,
+            // as one during a page read would.
+            m_deferred = TwainOutcome{TWRC_CANCEL, TWCC_SUCCESS};
+            return true;
+        }
+        if (noSheet(m_startStatus)) {
             stop();
             return false;
         }
-        m_deferred = outcomeOf(m_startStatus);
+        const TwainOutcome failure = failed(m_startStatus, outcomeOf(m_startStatus));
+        if (m_faultTold) {
+            stop(); // the driver is gone: no sheet follows
+            return false;
+        }
+        m_deferred = failure;
         return true;
     }
     // Blank pages left out: the next page to keep is read now, so that the
@@ -235,10 +318,19 @@ bool SheetFeed::next()
     case Fetch::Page:
         return true;
     case Fetch::Empty:
+        if (m_startStatus == SANE_STATUS_CANCELLED) {
+            m_sheet = Sheet::Unstarted;
+            m_deferred = TwainOutcome{TWRC_CANCEL, TWCC_SUCCESS};
+            return true;
+        }
         stop();
         return false;
     case Fetch::Failure:
         break;
+    }
+    if (m_faultTold || m_ending) {
+        stop(); // the driver is gone, or the program ends: no sheet follows
+        return false;
     }
     m_sheet = Sheet::Unstarted;
     m_deferred = m_failure;

@@ -1,8 +1,10 @@
 // The sheets of one scan, from the first transfer request to the end of the
-// feeder: starting each sheet, reading its page (on a worker thread behind
-// the progress window when there is one), leaving blank pages out, and the
-// one end-of-page and cancel path that the native, memory and file transfers
-// share. Answers are TWAIN outcomes; nothing thrown leaves this class.
+// feeder: starting each sheet and reading its page (on a worker thread behind
+// the progress window when there is one, so "Cancelar" reaches a driver that
+// hangs), leaving blank pages out, and the one end-of-page and cancel path
+// that the native, memory and file transfers share. A driver that stopped is
+// told to the clerk in the source's own box. Answers are TWAIN outcomes;
+// nothing thrown leaves this class.
 #pragma once
 
 #include "dsm/device/scan_device.h"
@@ -11,8 +13,11 @@
 #include "dsm/source/device_offer.h"
 #include "twain/Twain.h"
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace dsm {
 
@@ -23,7 +28,8 @@ class SheetFeed
 public:
     using UiProvider = std::function<SourceUi*()>;
 
-    SheetFeed(ScanDevice& device, UiProvider ui);
+    // `title` heads the source's boxes.
+    SheetFeed(ScanDevice& device, UiProvider ui, std::string title);
 
     // A new scan with these settings (MSG_XFERREADY): nothing started yet.
     void begin(const ScanSettings& settings, void* parentHandle);
@@ -51,7 +57,7 @@ public:
     // MSG_RESET, or the source disabled: the scan is over.
     void stop();
 
-    // A page is being read (behind the progress window's event loop).
+    // A sheet is being started or read (behind the progress window's event loop).
     bool reading() const { return m_reading; }
 
 private:
@@ -71,12 +77,21 @@ private:
 
     // Starts sheets and reads them until a page to keep is held.
     Fetch fetch();
-    // Reads the started sheet's page; the outcome of a failed read.
-    std::optional<TwainOutcome> readSheet(PageImage& page);
+    // Starts the sheet when `start` says so, then reads its page; the outcome
+    // of a failed start or read. A start that finds no sheet is Fetch::Empty.
+    std::optional<TwainOutcome> readSheet(bool start, PageImage& page, bool& empty);
+    // Runs `work` behind the progress window (shown after `showAfter`) or
+    // here; "Cancelar" sets `cancel` and cancels the device. False when the
+    // program is ending.
+    bool runDeviceWork(const std::function<void()>& work, std::atomic<bool>& cancel,
+                       std::atomic<int>& percent, std::chrono::milliseconds showAfter);
+    // The outcome of a failed start or read: the driver's fault told once.
+    TwainOutcome failed(SANE_Status status, const TwainOutcome& otherwise);
     void hold(PageImage page);
 
     ScanDevice& m_device;
     UiProvider m_ui;
+    std::string m_title;
     ScanSettings m_settings;
     void* m_parent = nullptr;
 
@@ -85,6 +100,8 @@ private:
     std::optional<TwainOutcome> m_deferred; // found by next(), told by page()
     SANE_Status m_startStatus = SANE_STATUS_GOOD;
     bool m_reading = false;
+    bool m_faultTold = false; // the driver's fault, in this scan
+    bool m_ending = false;    // the program ends: no sheet is started any more
 
     PageImage m_page;
     TW_IMAGEINFO m_info{};

@@ -8,6 +8,7 @@
 #include "dsm/source/scan_choices.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -72,10 +73,19 @@ public:
 
     // Runs `work` (which must not throw) on a worker thread to its end while
     // a progress window shows `percent` (0..100) with "Cancelar", centred like
-    // the settings window. "Cancelar" or closing the window calls onCancel
-    // on this thread, at once, while `work` may still block.
-    virtual void runWithProgress(const std::function<void()>& work, const std::atomic<int>& percent,
-                                 const std::function<void()>& onCancel, void* parentHandle) = 0;
+    // the settings window, from `showAfter` on (a short wait shows nothing).
+    // "Cancelar" or closing the window calls onCancel on this thread, at once,
+    // while `work` may still block. False when the application's event loop
+    // was ended meanwhile (the program is ending): onCancel was called then
+    // too, and the work ran to its end before this returned.
+    virtual bool runWithProgress(const std::function<void()>& work, const std::atomic<int>& percent,
+                                 const std::function<void()>& onCancel, void* parentHandle,
+                                 std::chrono::milliseconds showAfter) = 0;
+
+    // An error box over the asking window, with "Aceptar"; returns when it
+    // is closed (at once when the program is ending).
+    virtual void showError(const std::string& title, const std::string& text,
+                           void* parentHandle) = 0;
 };
 
 // The windows when the calling thread can show them: null in a process

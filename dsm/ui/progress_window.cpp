@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <chrono>
 #include <system_error>
 #include <thread>
 
@@ -39,6 +40,7 @@ public:
     }
 
     void setPercent(int percent) { m_bar->setValue(percent); }
+    void cancel() { requestCancel(); }
 
 protected:
     void closeEvent(QCloseEvent* event) override
@@ -67,8 +69,9 @@ private:
 
 } // namespace
 
-void runWithProgress(const std::function<void()>& work, const std::atomic<int>& percent,
-                     const std::function<void()>& onCancel, void* parentHandle)
+bool runWithProgress(const std::function<void()>& work, const std::atomic<int>& percent,
+                     const std::function<void()>& onCancel, void* parentHandle,
+                     std::chrono::milliseconds showAfter)
 {
     QWidget* asking = askingWindow(parentHandle);
     ProgressWindow window(asking, onCancel);
@@ -76,7 +79,15 @@ void runWithProgress(const std::function<void()>& work, const std::atomic<int>& 
     QEventLoop loop;
     QTimer poll;
     poll.setInterval(50);
+    const auto shown = std::chrono::steady_clock::now() + showAfter;
+    const auto showWhenDue = [&] {
+        if (!window.isVisible() && std::chrono::steady_clock::now() >= shown) {
+            window.show();
+            centreOver(window, asking);
+        }
+    };
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        showWhenDue();
         window.setPercent(percent.load());
         if (done.load()) // a wake-up that came before the loop ran
             loop.quit();
@@ -93,14 +104,20 @@ void runWithProgress(const std::function<void()>& work, const std::atomic<int>& 
         });
     } catch (const std::system_error&) {
         work(); // no thread to be had: read here, without the window
-        return;
+        return true;
     }
-    window.show();
-    centreOver(window, asking);
+    showWhenDue();
     poll.start();
     loop.exec();
     poll.stop();
+    // The loop ended before the work: the application's loops were told to
+    // end (the program is closing). The work is cancelled, which ends it
+    // within a second however the scanner's driver behaves.
+    const bool ended = !done.load();
+    if (ended)
+        window.cancel();
     worker.join();
+    return !ended;
 }
 
 } // namespace dsm::ui

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 
 namespace dsm::ui {
 
 // See SourceUi::runWithProgress.
-void runWithProgress(const std::function<void()>& work, const std::atomic<int>& percent,
-                     const std::function<void()>& onCancel, void* parentHandle);
+bool runWithProgress(const std::function<void()>& work, const std::atomic<int>& percent,
+                     const std::function<void()>& onCancel, void* parentHandle,
+                     std::chrono::milliseconds showAfter);
 
 } // namespace dsm::ui

@@ -4,7 +4,9 @@
 #include "dsm/ui/source_window.h"
 #include "dsm/ui/window_placement.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QMessageBox>
 #include <QThread>
 
 namespace dsm::ui {
@@ -60,10 +62,20 @@ public:
         return owner;
     }
 
-    void runWithProgress(const std::function<void()>& work, const std::atomic<int>& percent,
-                         const std::function<void()>& onCancel, void* parentHandle) override
+    bool runWithProgress(const std::function<void()>& work, const std::atomic<int>& percent,
+                         const std::function<void()>& onCancel, void* parentHandle,
+                         std::chrono::milliseconds showAfter) override
     {
-        ui::runWithProgress(work, percent, onCancel, parentHandle);
+        return ui::runWithProgress(work, percent, onCancel, parentHandle, showAfter);
+    }
+
+    void showError(const std::string& title, const std::string& text, void* parentHandle) override
+    {
+        QWidget* asking = ui::askingWindow(parentHandle);
+        QMessageBox box(QMessageBox::Critical, QString::fromStdString(title),
+                        QString::fromStdString(text), QMessageBox::Ok, asking);
+        box.button(QMessageBox::Ok)->setText(QStringLiteral("Aceptar"));
+        box.exec();
     }
 };
 

@@ -55,6 +55,9 @@ for file in ./usr/bin/VeltorScanner \
 done
 dsm=$(grep -E '/libtwain_32\.so$' <<<"$contents") || { echo "the package lacks libtwain_32.so"; exit 1; }
 echo "DSM in the package: $dsm"
+# The DSM starts its SANE helper from its own folder.
+grep -qx "${dsm%/libtwain_32.so}/veltor-sane-helper" <<<"$contents" ||
+    { echo "the package lacks veltor-sane-helper beside $dsm"; exit 1; }
 
 # Depends: the linked libraries (from dpkg-shlibdeps) and what is loaded at run time.
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -78,7 +81,8 @@ export DISPLAY=":$number"
 
 mkdir -p "$work/home/Documents" "$work/run" "$work/tmp"
 chmod 700 "$work/run"
-export HOME="$work/home" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
+export HOME="$work/home" XDG_CACHE_HOME="$work/cache" XDG_STATE_HOME="$work/state"
+export XDG_CONFIG_HOME="$work/config"
 export XDG_RUNTIME_DIR="$work/run" TMPDIR="$work/tmp"
 export SANE_CONFIG_DIR="$root/dsm/virtual-scanner"
 export LSAN_OPTIONS="suppressions=$root/tests/dsm/lsan.supp"
@@ -95,9 +99,15 @@ window_shown() { [[ -n $(window) ]]; }
 wait_for "the window" 300 window_shown
 # "Escanear" in the button bar; the first device's flatbed gives one page.
 xdotool mousemove --window "$(window)" 64 479 click 1
-wait_for "a scanned page" 600 test -f "$work/cache/veltorscan/P1/im0000.jpg"
+wait_for "a scanned page" 600 test -f "$work/state/veltorscan/P1/im0000.jpg"
 
 mapped=$(grep -o '/.*libtwain_32\.so$' "/proc/$program_pid/maps" | sort -u)
 [[ $mapped == "$(realpath "$scratch${dsm#.}")" ]] ||
     { echo "the program loaded '$mapped', not the DSM of its own tree"; exit 1; }
-echo "deb ok: $(basename "$deb"), DSM loaded from $mapped"
+# SANE ran in the helper of the same tree (the DSM keeps one running while open).
+helper=$(pgrep -P "$program_pid" -x veltor-sane-hel | head -1)
+dsm_folder=${dsm#.}
+dsm_folder=${dsm_folder%/libtwain_32.so}
+[[ -n $helper && $(readlink "/proc/$helper/exe") == "$(realpath "$scratch$dsm_folder")/veltor-sane-helper" ]] ||
+    { echo "no SANE helper of the unpacked tree runs beside the program"; exit 1; }
+echo "deb ok: $(basename "$deb"), DSM loaded from $mapped, its SANE helper from the same folder"

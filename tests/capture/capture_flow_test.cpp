@@ -25,6 +25,7 @@
 namespace fs = std::filesystem;
 namespace trip = fakes::trip;
 using capture_test::PumpedManager;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -530,6 +531,24 @@ TEST_F(CaptureFlowTest, AttemptsThatStartNoAcquisitionGiveTheButtonsBack)
     }
 }
 
+// A scanner switched on after a click that found none (or a driver that failed
+// while it listed them) is found at the next click.
+TEST_F(CaptureFlowTest, AScannerThatAppearsAfterAnEmptyListIsFoundAtTheNextClick)
+{
+    script().sources.clear();
+    station->GoAcquireClick();
+    EXPECT_EQ(station->busy(), app::Busy::Idle);
+    EXPECT_TRUE(script().callsOf(trip::OpenDS).empty());
+
+    script().sources = {fakes::sourceIdentity(11, "Flatbed")};
+    queuePage(script(), 4, 4, {1, 2, 3});
+    script().pending = 1;
+    script().notifications = {MSG_XFERREADY};
+    scan();
+    EXPECT_EQ(script().callsOf(trip::OpenDS).size(), 1u);
+    EXPECT_EQ(session().pages.size(), 1u);
+}
+
 TEST_F(CaptureFlowTest, TheChooserPicksTheSourceOrEndsTheAttempt)
 {
     view.checked = {true, true}; // "Mostrar interfaz", "Seleccionar disp."
@@ -738,6 +757,29 @@ TEST_F(CaptureFlowTest, APageEncodedFirstStillWaitsForThePageBeforeIt)
     EXPECT_EQ(pageFilesIn(folder("A17")), 0u) << "the second page was not written";
     EXPECT_EQ(session().pageCounter, 1) << "only the first page's number is used up";
     EXPECT_EQ(script().callsOf(trip::NativeXfer).size(), 3u);
+}
+
+// "Cerrar" during a scan: the scanner's windows are asked to close (their
+// close is the cancel that ends a driver that hangs), again as long as the scan
+// runs; the close itself runs once it has ended.
+TEST_F(CaptureFlowTest, ACloseDuringAScanClosesTheScannersWindowsThenRuns)
+{
+    queuePage(script(), 8, 8, {1, 2, 3});
+    script().pending = 1;
+    station->GoAcquireClick();
+    ASSERT_EQ(station->busy(), app::Busy::Acquiring);
+
+    station->N1Click();
+    EXPECT_EQ(view.count("closeScannerWindows"), 1);
+    EXPECT_EQ(view.ended, 0) << "the close waits for the scan";
+    loop.advance(250ms); // the windows of a sheet that starts later are closed too
+    EXPECT_EQ(view.count("closeScannerWindows"), 3);
+
+    script().notifications = {MSG_XFERREADY};
+    pump();
+    loop.advance(250ms);
+    EXPECT_EQ(view.ended, 1);
+    EXPECT_EQ(view.count("closeScannerWindows"), 3) << "nothing is closed once the scan ended";
 }
 
 // The source cancels while the two pages before are still being stored: they

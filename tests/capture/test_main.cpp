@@ -1,11 +1,5 @@
-// The core's capture tests run without Qt; SANE's test backend keeps picture
-// buffers after some scans, and they are the backend's, not ours.
+// The core's capture tests run without Qt.
 #include <gtest/gtest.h>
-
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libsane-test.so\n";
-}
 
 int main(int argc, char** argv)
 {

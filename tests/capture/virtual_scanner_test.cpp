@@ -10,19 +10,14 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <filesystem>
 
 using VirtualScanner = core_test::StationFixture;
 
 TEST_F(VirtualScanner, ScansAPageIntoTheSession)
 {
-    // SANE reads it once, when the DSM first asks for devices in this process.
+    // The DSM's SANE helper takes it from this process's environment.
     ::setenv("SANE_CONFIG_DIR", VELTOR_VIRTUAL_SCANNER, 1);
-    // SANE unloads its backend at the end; kept mapped, the backend's own
-    // leaks keep its name and meet the suppression in test_main.cpp.
-    static void* const backend = ::dlopen(VELTOR_SANE_TEST_BACKEND, RTLD_LAZY | RTLD_NODELETE);
-    static_cast<void>(backend);
     auto folders = std::make_shared<fakes::LaidOutFolders>();
     folders->set(platform::FolderKind::Install,
                  std::filesystem::path(VELTOR_DSM_LIBRARY).parent_path().string() + "/");

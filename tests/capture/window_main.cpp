@@ -3,13 +3,6 @@
 
 #include <gtest/gtest.h>
 
-// SANE's test backend keeps picture buffers after some scans; they are the
-// backend's, not ours.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libsane-test.so\n";
-}
-
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");

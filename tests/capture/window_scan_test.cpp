@@ -20,7 +20,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -44,8 +43,6 @@ protected:
     void SetUp() override
     {
         ::setenv("SANE_CONFIG_DIR", VELTOR_VIRTUAL_SCANNER, 1);
-        static void* const backend = ::dlopen(VELTOR_SANE_TEST_BACKEND, RTLD_LAZY | RTLD_NODELETE);
-        static_cast<void>(backend);
         app::qt::TApplication::current()->setErrorBox(
             [this](const QString& caption, const QString& text) { boxes << caption + "|" + text; });
     }

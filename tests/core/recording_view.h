@@ -92,6 +92,7 @@ public:
     }
     void showNotice(const std::string& text) override { notices.push_back(text); }
     void showError(const std::string& message) override { errors.push_back(message); }
+    void closeScannerWindows() override { log.push_back("closeScannerWindows"); }
 
     bool pictureShown() const { return picture.width > 0; }
     int count(const std::string& call) const

@@ -36,7 +36,7 @@ protected:
     static constexpr const char sep[] = {app::kFolderSeparator, '\0'};
 
     testing_support::TempDir home;
-    std::string base = home.str() + sep + "cache" + sep + "veltorscan" + sep;
+    std::string base = home.str() + sep + "state" + sep + "veltorscan" + sep;
     std::string settingsFile = home.str() + sep + "Documents" + sep + "VeltorScanner.ini";
     ManualLoop loop;
     RecordingView view;

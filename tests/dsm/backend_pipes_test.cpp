@@ -1,7 +1,7 @@
 // Which pipes the DSM widens after a sane_start: only those whose two ends
 // appeared during the call (a backend's reader pipe), never one the program
 // had before, even when one of its ends was duplicated meanwhile.
-#include "dsm/device/backend_pipes.h"
+#include "dsm/helper/backend_pipes.h"
 #include "tests/dsm/owned_pipe.h"
 
 #include <gtest/gtest.h>

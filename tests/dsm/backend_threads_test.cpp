@@ -1,7 +1,7 @@
 // Which of a backend's threads the DSM lets the backend stop: only those
 // blocked waiting for input, output or time, never one inside a call that
 // may hold a lock of the process.
-#include "dsm/device/backend_threads.h"
+#include "dsm/helper/backend_threads.h"
 #include "tests/dsm/owned_pipe.h"
 
 #include <gtest/gtest.h>

@@ -142,13 +142,8 @@ TempDir::~TempDir()
 
 VirtualScanner::VirtualScanner(const ScanSetup& setup) : m_setup(setup)
 {
-    // SANE unloads its backends at sane_exit; keeping the test backend mapped
-    // lets the leak checker name the backend's own leaks (suppressed in lsan.supp).
-    static void* const backend = dlopen(VELTOR_SANE_TEST_BACKEND, RTLD_LAZY | RTLD_NODELETE);
-    (void)backend;
-    // SANE reads SANE_CONFIG_DIR once per process and keeps the folder: one
-    // folder for the whole run, its test.conf rewritten for each case (the
-    // test backend reads it at every sane_init).
+    // One folder for the whole run, its test.conf rewritten for each case
+    // (the test backend reads it at every sane_init, in each new SANE helper).
     static const TempDir saneFolder;
     m_saneFolder = saneFolder.path();
     std::ofstream(m_saneFolder + "/dll.conf") << "test\n";

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +16,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -26,12 +29,46 @@ TW_UINT16 nativeRc(Twain& twain)
     return twain.native(ignored);
 }
 
-// The largest size of the pipes the process has open, 0 when it has none.
+// The SANE helpers this process started (the DSM's children of that name).
+std::vector<std::string> helperProcesses()
+{
+    std::vector<std::string> helpers;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // "pid (comm) state ppid ...": the name may hold spaces, the rest not.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos || line.find("(veltor-sane-hel") == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string state;
+        long parent = 0;
+        rest >> state >> parent;
+        if (parent == ::getpid())
+            helpers.push_back(entry.path().string());
+    }
+    return helpers;
+}
+
+// The largest size of the pipes the SANE helper has open, 0 when it has none.
 int widestPipe()
 {
     int widest = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        widest = std::max(widest, ::fcntl(std::stoi(entry.path().filename()), F_GETPIPE_SZ));
+    for (const std::string& helper : helperProcesses()) {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(helper + "/fd", ec)) {
+            // Opened through /proc: the same pipe, whichever end it is.
+            const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            widest = std::max(widest, ::fcntl(fd, F_GETPIPE_SZ));
+            ::close(fd);
+        }
+    }
     return widest;
 }
 
@@ -225,8 +262,9 @@ TEST(DsmFeeder, TenSheetsThenEmptyWithUnknownCountsBetween)
 }
 
 // The test backend's reader thread writes each sheet into a pipe to
-// sane_read; widened, it runs a megabyte ahead of the reads instead of
-// waiting for them every 64 KiB. The pages still arrive whole.
+// sane_read (in the DSM's SANE helper); widened, it runs a megabyte ahead of
+// the reads instead of waiting for them every 64 KiB. The pages still arrive
+// whole.
 TEST(DsmFeeder, TheBackendReadsEachSheetAheadIntoAWidePipe)
 {
     ScanSetup setup;
@@ -239,6 +277,7 @@ TEST(DsmFeeder, TheBackendReadsEachSheetAheadIntoAWidePipe)
     ASSERT_EQ(twain.openSource(0), TWRC_SUCCESS);
     ASSERT_EQ(twain.enable(false), TWRC_SUCCESS);
     ASSERT_EQ(twain.processEvent(), MSG_XFERREADY);
+    ASSERT_EQ(helperProcesses().size(), 1u) << "SANE runs in one helper of the DSM's";
     ASSERT_LT(widestPipe(), 1 << 20);
     for (int sheet = 0; sheet < 2; ++sheet) {
         SCOPED_TRACE(testing::Message() << "sheet " << sheet);

@@ -1,8 +1,9 @@
 // Many short scans through libtwain_32.so with SANE's test backend, whose
 // reader thread is stopped by the backend at every end of page, error and
 // cancel. A reader stopped inside the allocator would leave its lock held and
-// hang this process at its next allocation or at exit; reader_stress_test.cpp
-// runs this program and tells a hang from a pass.
+// hang the DSM's SANE helper at its next allocation: the DSM then kills it at
+// its idle limit and the round fails. reader_stress_test.cpp runs this
+// program and tells a hang or a failed round from a pass.
 #include "tests/dsm/dsm_harness.h"
 
 #include <cstdio>

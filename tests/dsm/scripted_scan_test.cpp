@@ -187,13 +187,18 @@ public:
     {
         return nullptr;
     }
-    void runWithProgress(const std::function<void()>& work, const std::atomic<int>&,
-                         const std::function<void()>& onCancel, void*) override
+    bool runWithProgress(const std::function<void()>& work, const std::atomic<int>&,
+                         const std::function<void()>& onCancel, void*,
+                         std::chrono::milliseconds showAfter) override
     {
         work();
-        if (++m_shown == m_sheet)
+        // A sheet's page is read behind a window shown at once; the start of
+        // a feeder's next sheet shows one only when it takes a while.
+        if (showAfter.count() == 0 && ++m_shown == m_sheet)
             onCancel();
+        return true;
     }
+    void showError(const std::string&, const std::string&, void*) override {}
 
 private:
     int m_sheet;

@@ -342,17 +342,17 @@ TEST_F(AskingWindow, CancelEndsAReadThatBlocksInTheDevice)
     ASSERT_EQ(twain.endXfer(count), TWRC_SUCCESS);
     ASSERT_EQ(count, 0xFFFF);
 
-    // Click "Cancelar" once the progress window shows and the read waits in
-    // the device (a click before it stops the scan before the read).
+    // Click "Cancelar" in the progress window once the read blocks in the device.
     QWidget* progress = nullptr;
     QTimer poll;
     poll.setInterval(10);
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        const bool blocked = [&] {
+        bool blocked = false;
+        {
             std::lock_guard lock(source.log().mutex);
-            return source.log().readBlocked;
-        }();
-        if (QPushButton* cancel = visibleButton("Cancelar"); cancel && blocked) {
+            blocked = source.log().readBlocked;
+        }
+        if (QPushButton* cancel = blocked ? visibleButton("Cancelar") : nullptr) {
             progress = cancel->window();
             poll.stop();
             expectCentred(progress);

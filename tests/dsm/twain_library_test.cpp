@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -139,6 +140,17 @@ class NegotiatedSettings : public testing::TestWithParam<SettingsCase>
 {
 };
 
+// Whether a library whose file name holds `part` is mapped into this process.
+bool mapped(const std::string& part)
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find(part) != std::string::npos)
+            return true;
+    return false;
+}
+
 TEST_P(NegotiatedSettings, TheSourceTakesThemAndThePagesShowThem)
 {
     const SettingsCase& c = GetParam();
@@ -164,6 +176,9 @@ TEST_P(NegotiatedSettings, TheSourceTakesThemAndThePagesShowThem)
         EXPECT_EQ(page.gray, c.gray);
         EXPECT_EQ(page.dotsPerInch, c.dotsPerInch);
     }
+    // The options were set in the SANE helper: no backend ran in this process.
+    EXPECT_TRUE(mapped("libtwain_32.so"));
+    EXPECT_FALSE(mapped("libsane-test")) << "the test backend was loaded by the DSM's process";
 }
 
 app::ScanOptions asking(std::optional<int> resolution, std::optional<app::ColourMode> mode,

@@ -7,6 +7,7 @@
 #include "tests/faults/station.h"
 #include "tests/session/temp_dir.h"
 #include "tests/upload/capturing_receiver.h"
+#include "tests/upload/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,7 @@ enum class Server {
     Silent,
     AnswersSlowly,
     AnswersEarly,
+    AnswersEarlyUnread, // a small window, 200 after the head, hangs up with the body unread
     Redirects,
     CreatedWithLocation,
     NotListening,
@@ -59,6 +61,7 @@ enum class Fault {
     KillDuringUpload,
     FullDiskWhileScanning,
     FullDiskWhileRotating,
+    PagesOfAnEarlierVersion, // left in the cache folder an earlier version kept them in
 };
 
 struct FaultCase
@@ -74,6 +77,7 @@ struct FaultCase
     int pagesKept; // in the session folder at the end
     // A mend this case needs that has not landed yet: the case is skipped, naming it.
     const char* waitsFor = nullptr;
+    int dotsPerInch = 300; // of the scanned pages
 };
 
 const char* const kId = "F1";
@@ -100,6 +104,8 @@ const FaultCase kCases[] = {
     {"KillDuringAnUpload",       Source::Flatbed, 3, Server::AnswersSlowly,        1, Fault::KillDuringUpload,      "^Veltor Scanner \\(F2\\)$",                      0},
     {"FullDiskWhileScanning",    Source::Feeder, 10, Server::Accepts,             -1, Fault::FullDiskWhileScanning, nullptr,                                          0},
     {"FullDiskWhileRotating",    Source::Flatbed, 1, Server::Accepts,             -1, Fault::FullDiskWhileRotating, nullptr,                                          0},
+    {"EarlyAnswerNeverReadKeepsEveryPage", Source::Feeder, 10, Server::AnswersEarlyUnread, -1, Fault::None, "^Error: HTTP/1\\.1 200 OK .*|^Error: .*(reset|Send failure)", 10, nullptr, 75},
+    {"PagesOfAnEarlierVersionAreResumed", Source::Flatbed, 3, Server::Accepts,     -1, Fault::PagesOfAnEarlierVersion, nullptr,                                      0},
 };
 // clang-format on
 
@@ -125,6 +131,11 @@ Reply replyFor(Server server)
         // it less (the unit tests have that case).
         Reply reply = upload_test::answer(200, "OK");
         reply.act = Reply::Act::EarlyAnswerHold;
+        return reply;
+    }
+    case Server::AnswersEarlyUnread: {
+        Reply reply = upload_test::answer(200, "OK");
+        reply.act = Reply::Act::EarlyAnswer;
         return reply;
     }
     case Server::Redirects:
@@ -158,14 +169,14 @@ bool taken(const upload_test::Captured& request)
            request.answer.find("\r\nLocation:") == std::string::npos;
 }
 
-std::string writeSettings(const std::string& root, Source source)
+std::string writeSettings(const std::string& root, Source source, int dotsPerInch)
 {
     testing_support::writeText(root + "/home/Documents/VeltorScanner.ini",
                                "[config]\nshowui=0\nseldevice=0\n");
     // The scanner's own choices for the first device, as its window keeps them.
     testing_support::writeText(
         root + "/config/veltorscan/sources.ini",
-        std::string("[test%3A0]\nmode=Color\nresolution=300\nsource=") +
+        "[test%3A0]\nmode=Color\nresolution=" + std::to_string(dotsPerInch) + "\nsource=" +
             (source == Source::Feeder ? "Automatic Document Feeder" : "Flatbed") + "\n");
     return root;
 }
@@ -235,13 +246,13 @@ protected:
         // VELTOR_FAULTS_ALL=1 runs them anyway, to see where a mend stands.
         if (c.waitsFor && !std::getenv("VELTOR_FAULTS_ALL"))
             GTEST_SKIP() << "waits for: " << c.waitsFor;
-        root = writeSettings(dir.str(), c.source);
+        root = writeSettings(dir.str(), c.source, c.dotsPerInch);
         if (c.fault == Fault::FullDiskWhileScanning || c.fault == Fault::FullDiskWhileRotating) {
             // Room for two and a half pages: the third does not fit.
             const std::string options = "size=9m,mode=0755";
-            fs::create_directories(root + "/cache");
+            fs::create_directories(root + "/state");
             ASSERT_EQ(
-                ::mount("veltor-faults", (root + "/cache").c_str(), "tmpfs", 0, options.c_str()), 0)
+                ::mount("veltor-faults", (root + "/state").c_str(), "tmpfs", 0, options.c_str()), 0)
                 << "a small tmpfs needs root (or a user namespace): " << std::strerror(errno);
             mounted = true;
         }
@@ -252,9 +263,25 @@ protected:
                     return c.faultyPage < 0 || c.faultyPage == index ? replyFor(c.server)
                                                                      : replyFor(Server::Accepts);
                 },
-                std::nullopt, 16 * 1024);
+                // A window of 4 KiB: a page fits in the buffers only on the client's side.
+                std::nullopt, c.server == Server::AnswersEarlyUnread ? 4 * 1024 : 16 * 1024);
         uploadUrl = receiver ? receiver->url("/upload?ticket=7")
                              : "http://127.0.0.1:" + std::to_string(closedPort()) + "/upload";
+        if (c.fault == Fault::PagesOfAnEarlierVersion) {
+            // Pages in the cache folder of a version before the state folder.
+            for (int n = 0; n < c.pages; ++n) {
+                app::RgbImage page;
+                page.width = 64 + n;
+                page.height = 48;
+                page.rgb.assign(static_cast<std::size_t>(page.width) * page.height * 3,
+                                static_cast<unsigned char>(40 * n));
+                const std::vector<unsigned char> bytes = platform::jpeg::encode(page);
+                formerPages.emplace_back(bytes.begin(), bytes.end());
+                testing_support::writeText(root + "/cache/veltorscan/" + kId + "/" + "im000" +
+                                               std::to_string(n) + ".jpg",
+                                           formerPages.back());
+            }
+        }
         station = std::make_unique<Station>(
             VELTOR_PROGRAM, root, display().name(),
             std::map<std::string, std::string>{
@@ -274,7 +301,7 @@ protected:
         station.reset();
         receiver.reset();
         if (mounted)
-            ::umount2((root + "/cache").c_str(), MNT_DETACH);
+            ::umount2((root + "/state").c_str(), MNT_DETACH);
     }
 
     static std::uint16_t closedPort()
@@ -465,15 +492,22 @@ protected:
     void checkDiagnostics()
     {
         const std::string log = station->log();
-        EXPECT_NE(log.find(" session: F1 opened, 0 pages\n"), std::string::npos);
         EXPECT_NE(log.find(" endpoint: GET /scan (id, script) -> 200 text/javascript\n"),
                   std::string::npos);
+        if (GetParam().fault == Fault::PagesOfAnEarlierVersion) {
+            EXPECT_NE(log.find(" session: F1 opened, 3 pages\n"), std::string::npos);
+            return; // nothing was scanned
+        }
+        EXPECT_NE(log.find(" session: F1 opened, 0 pages\n"), std::string::npos);
         EXPECT_TRUE(
             std::regex_search(log, std::regex(" dsm: DG 0x1 DAT 0x0004 MSG 0x0301 -> rc 0\n")))
             << "no DSM triplet";
         EXPECT_NE(log.find(" sane: sane_start -> "), std::string::npos);
         if (receiver && !requests().empty()) {
-            EXPECT_NE(log.find(" upload: " + pageOf(requests().front().raw) + " to " +
+            // A receiver that answers at the head may have none of the body,
+            // and so no page name, in what it recorded: the pages go in order.
+            const std::string first = pageOf(requests().front().raw);
+            EXPECT_NE(log.find(" upload: " + (first.empty() ? "im0000.jpg" : first) + " to " +
                                receiver->url("/upload: ")),
                       std::string::npos);
         }
@@ -490,6 +524,7 @@ protected:
     std::atomic<int> heads{0}; // request heads the receiver has seen
     bool dismissBoxes = false; // the case expects error boxes: clicks clear them first
     std::set<std::string> seen;
+    std::vector<std::string> formerPages; // written before the start, by page number
 };
 
 TEST_P(FaultSuite, NoPageLost)
@@ -637,7 +672,7 @@ TEST_P(FaultSuite, NoPageLost)
         {
         };
         ::statvfs(page.c_str(), &space);
-        std::ofstream filler(root + "/cache/filler", std::ios::binary);
+        std::ofstream filler(root + "/state/filler", std::ios::binary);
         filler << std::string(space.f_bavail * space.f_frsize, 'x');
         filler.close();
         station->click(Station::Control::Preview);
@@ -647,10 +682,29 @@ TEST_P(FaultSuite, NoPageLost)
         const auto after = platform::jpeg::decodeFile(page);
         EXPECT_EQ(after.width, before.width);
         EXPECT_EQ(after.rgb, before.rgb) << "the page changed although its rotation failed";
-        fs::remove(root + "/cache/filler");
+        fs::remove(root + "/state/filler");
         upload();
         ASSERT_TRUE(waitObserving([&] { return !station->caption(); }));
         settle();
+        break;
+    }
+    case Fault::PagesOfAnEarlierVersion: {
+        // Moved at the start: the first /scan for the id resumes them, and
+        // they reach the receiver byte for byte.
+        EXPECT_EQ(station->pages(kId).size(), formerPages.size());
+        EXPECT_FALSE(fs::exists(root + "/cache/veltorscan"));
+        upload();
+        ASSERT_TRUE(waitObserving([&] { return !station->caption(); })) << "the upload did not end";
+        settle();
+        std::vector<std::string> received;
+        for (const auto& request : requests())
+            if (taken(request))
+                received.push_back(upload_test::bodyOf(request.raw));
+        ASSERT_EQ(received.size(), formerPages.size());
+        for (std::size_t n = 0; n < formerPages.size(); ++n)
+            EXPECT_NE(received[n].find(formerPages[n] + "\r\n--"), std::string::npos)
+                << "page " << n << " changed on its way";
+        sessionStillOpen = false;
         break;
     }
     default:

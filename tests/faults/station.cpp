@@ -183,7 +183,7 @@ Station::Station(std::string program, std::string root, std::string display,
     : m_program(std::move(program)), m_root(std::move(root)), m_display(std::move(display)),
       m_environment(std::move(environment))
 {
-    for (const char* folder : {"home/Documents", "cache", "config", "run"})
+    for (const char* folder : {"home/Documents", "cache", "state", "config", "run"})
         fs::create_directories(m_root + "/" + folder);
     fs::permissions(m_root + "/run", fs::perms::owner_all);
 }
@@ -199,6 +199,7 @@ void Station::start()
     std::vector<std::string> env = currentEnvironment();
     setVariable(env, "HOME", m_root + "/home");
     setVariable(env, "XDG_CACHE_HOME", m_root + "/cache");
+    setVariable(env, "XDG_STATE_HOME", m_root + "/state");
     setVariable(env, "XDG_CONFIG_HOME", m_root + "/config");
     setVariable(env, "XDG_RUNTIME_DIR", m_root + "/run");
     setVariable(env, "DISPLAY", m_display);
@@ -269,7 +270,7 @@ int Station::terminate()
 
 std::string Station::baseFolder() const
 {
-    return m_root + "/cache/veltorscan";
+    return m_root + "/state/veltorscan";
 }
 
 std::string Station::sessionFolder(const std::string& id) const

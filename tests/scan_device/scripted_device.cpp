@@ -173,9 +173,11 @@ SANE_Status ScriptedDevice::parameters(SANE_Parameters& parameters)
     return SANE_STATUS_GOOD;
 }
 
-SANE_Status ScriptedDevice::read(std::uint8_t* buffer, int maxLength, int& length)
+SANE_Status ScriptedDevice::read(dsm::ReadChunk& chunk)
 {
-    length = 0;
+    // As much as the helper hands over at once.
+    constexpr std::size_t kChunkBytes = 256 * 1024;
+    chunk = dsm::ReadChunk{};
     const Sheet* sheet = current();
     if (gone())
         return SANE_STATUS_IO_ERROR;
@@ -207,10 +209,8 @@ SANE_Status ScriptedDevice::read(std::uint8_t* buffer, int maxLength, int& lengt
         m_scanning = false;
         return SANE_STATUS_EOF;
     }
-    const std::size_t end = std::min(
-        {sheet->bytes.size(), sheet->failAt, m_offset + static_cast<std::size_t>(maxLength)});
-    length = static_cast<int>(end - m_offset);
-    std::memcpy(buffer, sheet->bytes.data() + m_offset, static_cast<std::size_t>(length));
+    const std::size_t end = std::min({sheet->bytes.size(), sheet->failAt, m_offset + kChunkBytes});
+    chunk = dsm::ReadChunk{sheet->bytes.data() + m_offset, static_cast<int>(end - m_offset)};
     m_offset = end;
     return SANE_STATUS_GOOD;
 }

@@ -75,7 +75,7 @@ struct Log
 {
     std::mutex mutex;
     std::vector<std::string> calls;    // "start", "cancel", "set mode=Gray", ...
-    bool readBlocked = false;          // a read is waiting in the device
+    bool readBlocked = false;          // a read blocks now, waiting for cancel()
     bool blockedReadCancelled = false; // a blocked read was ended by cancel()
     bool blockedReadTimedOut = false;  // ...or by the safety deadline
     std::vector<std::string> callsSnapshot()
@@ -98,7 +98,7 @@ public:
 
     SANE_Status start() override;
     SANE_Status parameters(SANE_Parameters& parameters) override;
-    SANE_Status read(std::uint8_t* buffer, int maxLength, int& length) override;
+    SANE_Status read(dsm::ReadChunk& chunk) override;
     void cancel() override;
 
 private:

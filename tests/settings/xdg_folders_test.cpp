@@ -75,23 +75,29 @@ TEST_F(XdgFoldersTest, DocumentsFolderFollowsTheUserDirsAndIsMade)
     EXPECT_EQ(platform::homeFolder(), home.str());
 }
 
-TEST_F(XdgFoldersTest, BaseFolderFollowsTheXdgCacheRule)
+TEST_F(XdgFoldersTest, BaseFoldersFollowTheXdgRules)
 {
+    // Today's base folder below the state folder; an earlier version's below the cache.
     struct Case
     {
-        std::optional<std::string> xdgCache;
+        const char* variable;
+        std::string (*folder)();
+        std::optional<std::string> value;
         const char* belowHome;
     };
     const Case cases[] = {
-        {std::nullopt, "/.cache/veltorscan/"},
-        {home.str() + "/c", "/c/veltorscan/"},
-        {home.str() + "/c/", "/c/veltorscan/"},
-        {std::string("relative"), "/.cache/veltorscan/"},
+        {"XDG_STATE_HOME", platform::defaultBaseFolder, std::nullopt, "/.local/state/veltorscan/"},
+        {"XDG_STATE_HOME", platform::defaultBaseFolder, home.str() + "/s", "/s/veltorscan/"},
+        {"XDG_STATE_HOME", platform::defaultBaseFolder, home.str() + "/s/", "/s/veltorscan/"},
+        {"XDG_STATE_HOME", platform::defaultBaseFolder, "relative", "/.local/state/veltorscan/"},
+        {"XDG_CACHE_HOME", platform::formerBaseFolder, std::nullopt, "/.cache/veltorscan/"},
+        {"XDG_CACHE_HOME", platform::formerBaseFolder, home.str() + "/c/", "/c/veltorscan/"},
+        {"XDG_CACHE_HOME", platform::formerBaseFolder, "relative", "/.cache/veltorscan/"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.xdgCache.value_or("(unset)"));
-        const EnvVar cache("XDG_CACHE_HOME", c.xdgCache);
-        EXPECT_EQ(platform::defaultBaseFolder(), home.str() + c.belowHome);
+        SCOPED_TRACE(std::string(c.variable) + "=" + c.value.value_or("(unset)"));
+        const EnvVar variable(c.variable, c.value);
+        EXPECT_EQ(c.folder(), home.str() + c.belowHome);
     }
 }
 

@@ -1,4 +1,4 @@
-// The main window for a test: temporary documents and cache folders, the
+// The main window for a test: temporary documents and state folders, the
 // error box recorded, the end of the application counted.
 #pragma once
 
@@ -35,7 +35,7 @@ protected:
     TempDir home;
     fs::path documents = home.path() / "Documents";
     std::string settingsFile = (documents / "VeltorScanner.ini").string();
-    std::string base = home.str() + "/cache/veltorscan/";
+    std::string base = home.str() + "/state/veltorscan/";
     int settingsReads = 0; // each read or write of the settings asks for the path once
     int ended = 0;
     QStringList boxes;

@@ -89,6 +89,7 @@ QProcessEnvironment programEnvironment(const fs::path& home, const fs::path& run
     env.insert("HOME", QString::fromStdString(home.string()));
     env.insert("XDG_CONFIG_HOME", QString::fromStdString((home / "config").string()));
     env.insert("XDG_CACHE_HOME", QString::fromStdString((home / "cache").string()));
+    env.insert("XDG_STATE_HOME", QString::fromStdString((home / "state").string()));
     env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.remove("DBUS_SESSION_BUS_ADDRESS");
@@ -149,7 +150,7 @@ TEST(RunOnce, SecondProgramEndsQuietlyTouchingNothing)
         },
         10000));
     // A session folder left from before must survive the second start.
-    writeText(home.path() / "cache" / "veltorscan" / "A17" / "im0000.jpg", "page");
+    writeText(home.path() / "state" / "veltorscan" / "A17" / "im0000.jpg", "page");
     const auto before = snapshot(home.path());
 
     QProcess second;
@@ -182,7 +183,7 @@ TEST(ProgramLife, EndingWithTheDesktopSessionSkipsTheCloseHandling)
                    testing_support::readText(settings).find("seldevice") != std::string::npos;
         },
         10000));
-    writeText(home.path() / "cache" / "veltorscan" / "A17" / "im0000.jpg", "page");
+    writeText(home.path() / "state" / "veltorscan" / "A17" / "im0000.jpg", "page");
     const auto settingsTime = fs::last_write_time(settings);
 
     program.terminate(); // what the session manager sends at log-off
@@ -191,9 +192,48 @@ TEST(ProgramLife, EndingWithTheDesktopSessionSkipsTheCloseHandling)
     EXPECT_EQ(program.exitCode(), 0);
     // The session folder stays for the next run, the settings are not saved,
     // and the single-instance lock is released.
-    EXPECT_TRUE(fs::exists(home.path() / "cache" / "veltorscan" / "A17" / "im0000.jpg"));
+    EXPECT_TRUE(fs::exists(home.path() / "state" / "veltorscan" / "A17" / "im0000.jpg"));
     EXPECT_EQ(fs::last_write_time(settings), settingsTime);
     EXPECT_FALSE(fs::exists(runtime / "Veltorscanner.lock"));
+}
+
+TEST(ProgramLife, SessionsOfAnEarlierVersionMoveToTheStateFolderAtStart)
+{
+    TempDir home;
+    const fs::path runtime = makeRuntimeFolder(home.path());
+    const fs::path former = home.path() / "cache" / "veltorscan" / "A17";
+    writeText(former / "im0000.jpg", "page 0");
+    writeText(former / "im0001.jpg", "page 1");
+    // A session the earlier version set aside, and the outcomes it kept.
+    const fs::path formerKept = home.path() / "cache" / "veltorscan-kept" / "B5";
+    writeText(formerKept / "im0000.jpg", "kept page");
+    writeText(formerKept / "set-aside.txt", "1700000000");
+    writeText(home.path() / "cache" / "veltorscan-outcomes.txt", "outcomes");
+
+    QProcess program;
+    program.setProcessEnvironment(programEnvironment(home.path(), runtime));
+    program.start(VELTOR_PROGRAM, {});
+    ASSERT_TRUE(program.waitForStarted());
+    const fs::path moved = home.path() / "state" / "veltorscan" / "A17";
+    const fs::path settings = home.path() / "Documents" / "VeltorScanner.ini";
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return testing_support::readText(settings).find("seldevice") != std::string::npos; },
+        10000));
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(10000));
+
+    // Moved before the endpoint started, so the first /scan for A17 finds them.
+    EXPECT_EQ(testing_support::readText(moved / "im0000.jpg"), "page 0");
+    EXPECT_EQ(testing_support::readText(moved / "im0001.jpg"), "page 1");
+    EXPECT_FALSE(fs::exists(home.path() / "cache" / "veltorscan"));
+    const fs::path state = home.path() / "state";
+    EXPECT_EQ(testing_support::readText(state / "veltorscan-kept" / "B5" / "im0000.jpg"),
+              "kept page");
+    EXPECT_EQ(testing_support::readText(state / "veltorscan-kept" / "B5" / "set-aside.txt"),
+              "1700000000");
+    EXPECT_FALSE(fs::exists(home.path() / "cache" / "veltorscan-kept"));
+    EXPECT_EQ(testing_support::readText(state / "veltorscan-outcomes.txt"), "outcomes");
+    EXPECT_FALSE(fs::exists(home.path() / "cache" / "veltorscan-outcomes.txt"));
 }
 
 } // namespace

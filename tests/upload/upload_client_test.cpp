@@ -271,6 +271,51 @@ TEST_F(UploadClientTest, AnAnswerBeforeTheWholeBodyKeepsThePage)
     }
 }
 
+// A receiver with a small window that answers 200 after the request head and
+// never reads the body: every byte of the page may have gone into the kernel's
+// buffers before the answer came, yet the receiver has none of it. Ten pages of
+// each size must all stay. (WinHTTP shows nothing of the connection below it:
+// there the answer's timing is all the client has.)
+#ifndef _WIN32
+TEST_F(UploadClientTest, AReceiverThatNeverReadsThePageHasNotTakenIt)
+{
+    const struct
+    {
+        Reply::Act act;
+        std::size_t pageBytes;
+    } cases[] = {
+        {Reply::Act::EarlyAnswer, 64 * 1024},       {Reply::Act::EarlyAnswer, 512 * 1024},
+        {Reply::Act::EarlyAnswer, 3 * 1024 * 1024}, {Reply::Act::EarlyAnswerHold, 64 * 1024},
+        {Reply::Act::EarlyAnswerHold, 512 * 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pageBytes);
+        SCOPED_TRACE(c.act == Reply::Act::EarlyAnswer ? "hangs up" : "holds the line");
+        CapturingReceiver receiver(
+            [&](int) {
+                Reply reply = answer(200, "OK");
+                reply.act = c.act;
+                return reply;
+            },
+            std::nullopt, 4096);
+        UploadOptions options = quickOptions();
+        options.idleTimeout = std::chrono::seconds(1); // a held line ends there
+        UploadClient client(options);
+        for (int n = 0; n < 10; ++n) {
+            SCOPED_TRACE(n);
+            const std::string path = page(n % 10);
+            writeText(path, std::string(c.pageBytes, static_cast<char>('a' + n)));
+            const std::string message = failure(client, receiver.url(), path);
+            EXPECT_TRUE(std::regex_search(
+                message, std::regex("did not take the whole page|before the whole page was "
+                                    "sent|Send failure|reset by peer")))
+                << message;
+            EXPECT_TRUE(std::filesystem::exists(path));
+        }
+    }
+}
+#endif
+
 // Bytes of the answer count as traffic even while no whole header line is in.
 // (WinHTTP shows none of them before the whole head is in.)
 #ifndef _WIN32

@@ -81,6 +81,11 @@ void CaptureFlow::startAcquisition()
         m_manager->ChooseSource();
     twain::TTwainSource* source = m_manager->ChosenSource();
     if (!source) {
+        // With no scanner listed at all, the next click opens the manager
+        // afresh: a scanner switched on since, or a driver that failed while
+        // it listed them, is looked for again.
+        if (m_manager->SourceCount() == 0)
+            m_manager->SetOpenDSM(false);
         AcquireFinished();
         return;
     }

@@ -97,6 +97,7 @@ ScanStation::ScanStation(StationView& view, EventLoop& loop, StationServices ser
                                                          m_progress},
       m_timer1(loop.makeTimer([this] { Timer1Timer(); })),
       m_timer2(loop.makeTimer([this] { Timer2Timer(); })),
+      m_scanEnding(loop.makeTimer([this] { endScanForClose(); })),
       m_capture(m_parts, loop, std::move(services.makeManager)), m_review(m_parts),
       m_upload(m_parts, loop, services.uploadClient, [this] { closeHandling(); }),
       m_server(
@@ -276,8 +277,20 @@ void ScanStation::Image1Click()
 
 void ScanStation::FormClose()
 {
+    endScanForClose();
     // Waits while the session is busy: the gate is held then.
     m_gate.runWhenFree([this] { closeHandling(); });
+}
+
+void ScanStation::endScanForClose()
+{
+    // A driver that hangs must not hold the close: its windows' close is the
+    // cancel that ends it. A window that shows later (the start of the next
+    // sheet) is closed at the next look.
+    if (m_busy.current() != Busy::Acquiring)
+        return;
+    m_view.closeScannerWindows();
+    m_scanEnding->start(std::chrono::milliseconds(100));
 }
 
 void ScanStation::closeHandling()

@@ -78,7 +78,8 @@ public:
 
     // --- the window and the tray ---
     // A request to close the window (its close box, the system menu, Alt+F4):
-    // the close handling runs once, when the session is idle.
+    // the close handling runs once, when the session is idle. A scan under
+    // way is ended first, as the scanner window's "Cancelar" would end it.
     void FormClose();
     void N1Click(); // tray "Cerrar": quit flag, then a close request
     void CoolTrayIcon1DblClick();
@@ -124,6 +125,9 @@ private:
     void SaveSettings();
     void Timer1Timer();
     void Timer2Timer();
+    // While a close waits for a scan: the scanner's windows are closed as
+    // they come, until the scan has ended.
+    void endScanForClose();
     // Reports a settings failure in the error box the first time only.
     void reportSettingsFailure(const std::string& message);
 
@@ -139,7 +143,7 @@ private:
     StationParts m_parts;
     bool m_quit = false;
     bool m_settingsFailureReported = false;
-    std::unique_ptr<Timer> m_timer1, m_timer2;
+    std::unique_ptr<Timer> m_timer1, m_timer2, m_scanEnding;
     capture::CaptureFlow m_capture;
     review::ReviewFlow m_review;
     upload::UploadFlow m_upload;

@@ -70,6 +70,12 @@ public:
     virtual void showNotice(const std::string& text) = 0;
     // The error box, for failures the core reports itself.
     virtual void showError(const std::string& message) = 0;
+
+    // --- the scanner ---
+    // Closes the windows the scanner's driver shows over this one (its
+    // settings, its progress), as if the clerk closed them: the driver ends
+    // what it does, however it hangs.
+    virtual void closeScannerWindows() = 0;
 };
 
 } // namespace app

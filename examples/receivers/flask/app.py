@@ -73,7 +73,7 @@ def upload():
     if not signed_for(session_id):
         abort(403)
     # The station sends the page's full path on the clerk's computer
-    # (/home/clerk/.cache/veltorscan/A17/im0003.jpg, C:\Users\...\im0003.jpg).
+    # (/home/clerk/.local/state/veltorscan/A17/im0003.jpg, C:\Users\...\im0003.jpg).
     # Never join it to a folder (and secure_filename would keep the folders in
     # the name): keep its last part, and only a plain name.
     name = re.split(r"[\\/]", page.filename or "")[-1]

@@ -136,7 +136,7 @@ func upload(received string) http.HandlerFunc {
 		defer page.Close()
 
 		// The station sends the page's full path on the clerk's computer
-		// (/home/clerk/.cache/veltorscan/A17/im0003.jpg, C:\Users\...\im0003.jpg);
+		// (/home/clerk/.local/state/veltorscan/A17/im0003.jpg, C:\Users\...\im0003.jpg);
 		// Go keeps the Windows form whole on Linux. Never join it to a
 		// folder: keep its last part, and only a plain name.
 		name := header.Filename

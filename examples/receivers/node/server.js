@@ -25,7 +25,7 @@ const sessionId = /^[A-Za-z0-9_-]{1,64}$/;
 const pageName = /^[A-Za-z0-9_-][A-Za-z0-9._-]{0,99}$/;
 
 // The station sends the page's full path on the clerk's computer
-// (/home/clerk/.cache/veltorscan/A17/im0003.jpg, C:\Users\...\im0003.jpg).
+// (/home/clerk/.local/state/veltorscan/A17/im0003.jpg, C:\Users\...\im0003.jpg).
 // Never join it to a folder: keep its last part, and only a plain name.
 function baseName(sent) {
   const name = String(sent).split(/[\\/]/).pop();

@@ -95,7 +95,7 @@ if ($file['error'] !== UPLOAD_ERR_OK) {
 }
 
 // The station sends the page's full path on the clerk's computer
-// (/home/clerk/.cache/veltorscan/A17/im0003.jpg, C:\Users\...\im0003.jpg).
+// (/home/clerk/.local/state/veltorscan/A17/im0003.jpg, C:\Users\...\im0003.jpg).
 // Never join it to a folder: keep its last part, and only a plain name.
 $name = basename(str_replace('\\', '/', $file['name']));
 if (!preg_match('/^[A-Za-z0-9_-][A-Za-z0-9._-]{0,99}$/', $name)) {

@@ -58,9 +58,9 @@ start() { # name, then the command
 }
 
 # The pages as the station keeps them: a 300 dpi colour page of SANE's test
-# pattern (more than PHP's 2M and nginx's 1m), under the clerk's cache folder,
+# pattern (more than PHP's 2M and nginx's 1m), under the clerk's state folder,
 # and one whose name holds a Windows path, as a Windows station sends it.
-clerk="$work/home/clerk/.cache/veltorscan/A17"
+clerk="$work/home/clerk/.local/state/veltorscan/A17"
 mkdir -p "$clerk"
 SANE_CONFIG_DIR="$here/../../dsm/virtual-scanner" scanimage -d test:0 --mode Color \
     --resolution 300 --format=pnm 2>/dev/null | cjpeg -quality 90 >"$clerk/im0003.jpg"

@@ -73,16 +73,31 @@ std::string documentsFolder()
     return folder;
 }
 
-std::string defaultBaseFolder()
+namespace {
+
+// $<variable>/veltorscan/, or ~/<fallback>/veltorscan/ when it is unset or relative.
+std::string xdgFolder(const char* variable, const char* fallback)
 {
-    std::string root = absoluteEnv("XDG_CACHE_HOME");
+    std::string root = absoluteEnv(variable);
     if (root.empty()) {
         const std::string home = homeFolder();
         if (home.empty())
             throw std::runtime_error("No home folder for the page store");
-        root = home + "/.cache";
+        root = home + fallback;
     }
     return root + "/veltorscan/";
+}
+
+} // namespace
+
+std::string defaultBaseFolder()
+{
+    return xdgFolder("XDG_STATE_HOME", "/.local/state");
+}
+
+std::string formerBaseFolder()
+{
+    return xdgFolder("XDG_CACHE_HOME", "/.cache");
 }
 
 } // namespace platform

@@ -3,8 +3,10 @@
 #include "platform/posix/upload/curl_boundary.h"
 #include "platform/posix/upload/curl_library.h"
 
+#include <linux/sockios.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,9 +17,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <strings.h>
+#include <thread>
 #include <vector>
 
 namespace platform {
@@ -93,7 +97,67 @@ struct Exchange
     std::string readError;
     // Sockets libcurl opened for this transfer and has not closed yet.
     std::vector<curl_socket_t> sockets;
+    // The connection the final answer came on and the bytes written to it by
+    // then: the receiver has the page only once it acknowledged all of them.
+    curl_socket_t answerSocket = CURL_SOCKET_BAD;
+    std::uint64_t writtenAtAnswer = 0;
+    bool acknowledgementChecked = false;
+    // Of those, what the receiver had not acknowledged when the connection closed.
+    std::optional<std::uint64_t> unacknowledged;
 };
+
+// TCP's closed state (TCP_CLOSE), where a reset leaves a connection.
+constexpr std::uint8_t kTcpClosed = 7;
+
+struct Acknowledgement
+{
+    std::uint64_t acknowledged = 0; // bytes the peer acknowledged
+    std::uint64_t written = 0;      // bytes written to the socket so far
+    bool closed = false;            // reset or fully closed: nothing more will come
+};
+
+std::optional<Acknowledgement> acknowledgementOf(curl_socket_t socket)
+{
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    int queued = 0; // written but not yet acknowledged
+    if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+        length < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked ||
+        ::ioctl(socket, SIOCOUTQ, &queued) != 0 || queued < 0)
+        return std::nullopt;
+    return Acknowledgement{info.tcpi_bytes_acked,
+                           info.tcpi_bytes_acked + static_cast<std::uint64_t>(queued),
+                           info.tcpi_state == kTcpClosed};
+}
+
+// Waits while the receiver still acknowledges bytes of the request (a server
+// may answer first and read on), at most the idle limit without progress;
+// notes what stayed unacknowledged.
+void checkAcknowledged(Exchange& exchange, curl_socket_t socket)
+{
+    exchange.acknowledgementChecked = true;
+    std::uint64_t last = 0;
+    auto lastMove = std::chrono::steady_clock::now();
+    for (;;) {
+        const std::optional<Acknowledgement> now = acknowledgementOf(socket);
+        if (!now) {
+            exchange.unacknowledged = exchange.writtenAtAnswer; // nothing to show it arrived
+            return;
+        }
+        if (now->acknowledged >= exchange.writtenAtAnswer)
+            return;
+        if (now->acknowledged != last) {
+            last = now->acknowledged;
+            lastMove = std::chrono::steady_clock::now();
+        }
+        if (now->closed || exchange.cancelled->load() ||
+            std::chrono::steady_clock::now() - lastMove >= exchange.idleLimit) {
+            exchange.unacknowledged = exchange.writtenAtAnswer - now->acknowledged;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
 
 // Bytes that moved on the connection's sockets, either way, as the kernel
 // counts them: an answer trickling in moves this long before libcurl has a
@@ -109,6 +173,19 @@ curl_off_t socketTraffic(const Exchange& exchange)
             total += static_cast<curl_off_t>(info.tcpi_bytes_acked + info.tcpi_bytes_received);
     }
     return total;
+}
+
+// The socket the answer comes on: of the ones libcurl opened (one per address
+// it tried), the one with a peer, or the only one (a reset takes the peer).
+curl_socket_t connectedSocket(const Exchange& exchange)
+{
+    for (const curl_socket_t socket : exchange.sockets) {
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0)
+            return socket;
+    }
+    return exchange.sockets.size() == 1 ? exchange.sockets.front() : CURL_SOCKET_BAD;
 }
 
 curl_socket_t openSocket(void* user, curlsocktype, curl_sockaddr* address)
@@ -130,6 +207,8 @@ curl_socket_t openSocket(void* user, curlsocktype, curl_sockaddr* address)
 int closeSocket(void* user, curl_socket_t socket)
 {
     auto* exchange = static_cast<Exchange*>(user);
+    if (socket == exchange->answerSocket && !exchange->acknowledgementChecked)
+        checkAcknowledged(*exchange, socket);
     std::erase(exchange->sockets, socket);
     return ::close(socket);
 }
@@ -163,6 +242,15 @@ bool noteHeaderLine(Exchange& exchange, std::string_view line)
         if (!isInterim(line) && static_cast<std::uint64_t>(sent) < exchange.body->size()) {
             exchange.answeredEarly = true;
             return false;
+        }
+        if (!isInterim(line)) {
+            // Handed to the kernel is not received: the whole request, head and
+            // body, must be acknowledged by the time the connection closes.
+            const curl_socket_t socket = connectedSocket(exchange);
+            const std::optional<Acknowledgement> now =
+                socket == CURL_SOCKET_BAD ? std::nullopt : acknowledgementOf(socket);
+            exchange.answerSocket = now ? socket : CURL_SOCKET_BAD;
+            exchange.writtenAtAnswer = now ? now->written : 0;
         }
     } else if (line.size() >= 9 && strncasecmp(line.data(), "location:", 9) == 0) {
         exchange.location = true;
@@ -382,6 +470,12 @@ void CurlUploadClient::post(const std::string& url, MultipartBody& body)
     curl.easy_setopt(h, CURLOPT_COOKIEFILE, ""); // cookie engine on, no file read
 
     const CURLcode result = curl.easy_perform(h);
+    // libcurl closes a connection it may not reuse before it returns; should
+    // it ever keep this one, the answer's connection is judged now.
+    if (exchange.answerSocket != CURL_SOCKET_BAD && !exchange.acknowledgementChecked &&
+        std::find(exchange.sockets.begin(), exchange.sockets.end(), exchange.answerSocket) !=
+            exchange.sockets.end())
+        checkAcknowledged(exchange, exchange.answerSocket);
     long status = 0;
     curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     curl_off_t sent = 0;
@@ -407,6 +501,14 @@ void CurlUploadClient::post(const std::string& url, MultipartBody& body)
     }
     if (exchange.location)
         throw std::runtime_error(exchange.statusLine);
+    if (exchange.answerSocket == CURL_SOCKET_BAD)
+        throw std::runtime_error("Unable to tell whether the receiver took the whole page");
+    if (exchange.unacknowledged)
+        throw std::runtime_error(exchange.statusLine +
+                                 " came, but the receiver did not take the "
+                                 "whole page (" +
+                                 std::to_string(*exchange.unacknowledged) +
+                                 " bytes never acknowledged)");
     // A page counts as taken only when all of it went out before the 2xx.
     if (static_cast<std::uint64_t>(sent) != body.size())
         throw std::runtime_error("The connection ended before the whole page was sent (" +

@@ -1,4 +1,4 @@
-#include "dsm/device/backend_threads.h"
+#include "dsm/helper/backend_threads.h"
 
 #include <dirent.h>
 #include <fcntl.h>

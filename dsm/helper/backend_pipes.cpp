@@ -1,4 +1,4 @@
-#include "dsm/device/backend_pipes.h"
+#include "dsm/helper/backend_pipes.h"
 
 #include <dirent.h>
 #include <fcntl.h>

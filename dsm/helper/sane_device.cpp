@@ -1,6 +1,6 @@
-#include "dsm/device/sane_device.h"
+#include "dsm/helper/sane_device.h"
 
-#include "dsm/device/backend_pipes.h"
+#include "dsm/helper/backend_pipes.h"
 
 #include "platform/diagnostics/diagnostics.h"
 
@@ -14,11 +14,12 @@ namespace {
 using std::chrono::milliseconds;
 
 // How long the backend's reader is given to reach a safe place: before the
-// read that ends a frame, and before a cancel (within the one-second promise;
-// the lock is what a read that may end the frame holds).
+// read that ends a frame, and before a cancel (well inside the second the DSM
+// gives a cancel before it ends the helper; the lock is what a read that may
+// end the frame holds).
 constexpr milliseconds readerAtEnd{1000};
-constexpr milliseconds cancelLock{200};
-constexpr milliseconds cancelSettle{700};
+constexpr milliseconds cancelLock{150};
+constexpr milliseconds cancelSettle{500};
 // A cancel still owed is made at the next start or close, at the latest then.
 constexpr milliseconds owedCancel{5000};
 // What the pipe a backend's reader writes into is widened to (the most a

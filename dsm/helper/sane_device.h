@@ -1,8 +1,8 @@
-// One opened SANE device. Every sane_* call on a handle is here.
+// One opened SANE device in the helper. Every sane_* call on a handle is here.
 #pragma once
 
-#include "dsm/device/backend_threads.h"
 #include "dsm/device/scan_device.h"
+#include "dsm/helper/backend_threads.h"
 
 #include <atomic>
 #include <cstdint>
@@ -10,25 +10,29 @@
 
 namespace dsm {
 
-class SaneDevice final : public ScanDevice
+class SaneDevice
 {
 public:
     // Opens `name`; the status tells why it failed.
     static SANE_Status open(const std::string& name, std::unique_ptr<SaneDevice>& device);
-    ~SaneDevice() override;
+    ~SaneDevice();
     SaneDevice(const SaneDevice&) = delete;
     SaneDevice& operator=(const SaneDevice&) = delete;
 
-    std::optional<OptionInfo> option(const char* name) const override;
-    std::optional<std::string> text(const char* name) const override;
-    bool setText(const char* name, const std::string& value) override;
-    std::optional<double> number(const char* name) const override;
-    bool setNumber(const char* name, double value) override;
+    // As ScanDevice says.
+    std::optional<OptionInfo> option(const char* name) const;
+    std::optional<std::string> text(const char* name) const;
+    bool setText(const char* name, const std::string& value);
+    std::optional<double> number(const char* name) const;
+    bool setNumber(const char* name, double value);
 
-    SANE_Status start() override;
-    SANE_Status parameters(SANE_Parameters& parameters) override;
-    SANE_Status read(std::uint8_t* buffer, int maxLength, int& length) override;
-    void cancel() override;
+    SANE_Status start();
+    SANE_Status parameters(SANE_Parameters& parameters);
+    // At most `maxLength` bytes of the current frame into `buffer`;
+    // SANE_STATUS_EOF at its end.
+    SANE_Status read(std::uint8_t* buffer, int maxLength, int& length);
+    // Safe from another thread while start() or read() runs there.
+    void cancel();
 
 private:
     explicit SaneDevice(SANE_Handle handle) : m_handle(handle) {}
