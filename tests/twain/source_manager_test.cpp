@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -691,4 +693,81 @@ TEST(Destructor, AFailingHandlerCannotStopTheTeardown)
         };
     }
     EXPECT_EQ(journal, (std::vector<std::string>{"DISABLEDS", "CLOSEDS", "CLOSEDSM"}));
+}
+
+// --- what is never searched ---
+
+namespace {
+
+// The current folder and the environment's temporary folder, set for the
+// length of a test and put back afterwards.
+class PlantedPlaces
+{
+public:
+    PlantedPlaces(const std::string& current, const std::string& temporary)
+        : m_current(std::filesystem::current_path())
+    {
+        for (const char* name : kTemporaryVariables) {
+            const char* value = std::getenv(name);
+            m_saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+            setVariable(name, temporary);
+        }
+        std::filesystem::current_path(current);
+    }
+    ~PlantedPlaces()
+    {
+        std::filesystem::current_path(m_current);
+        for (const auto& [name, value] : m_saved)
+            setVariable(name.c_str(), value);
+    }
+    PlantedPlaces(const PlantedPlaces&) = delete;
+    PlantedPlaces& operator=(const PlantedPlaces&) = delete;
+
+private:
+#ifdef _WIN32
+    static constexpr const char* kTemporaryVariables[] = {"TMP", "TEMP"};
+    static void setVariable(const char* name, const std::optional<std::string>& value)
+    {
+        _putenv_s(name, value ? value->c_str() : "");
+    }
+#else
+    static constexpr const char* kTemporaryVariables[] = {"TMPDIR"};
+    static void setVariable(const char* name, const std::optional<std::string>& value)
+    {
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
+    }
+#endif
+    std::filesystem::path m_current;
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+} // namespace
+
+TEST(NeverSearched, ADSMInTheCurrentOrTemporaryFolderIsNeverLoaded)
+{
+    // Every name any platform looks for, in both folders, each its own DSM.
+    ScriptedDsm planted(std::vector<FolderKind>{});
+    const std::string current = planted.root() + platform::kFolderSeparator + "current";
+    const std::string temporary = planted.root() + platform::kFolderSeparator + "temporary";
+    std::vector<DsmScript*> scripts;
+    for (const std::string& folder : {current, temporary})
+        for (const char* name :
+             {"TWAINDSM.DLL", "TWAIN_32.DLL", "twaindsm.dll", "twain_32.dll", "libtwain_32.so"})
+            scripts.push_back(&planted.installInto(folder, name));
+
+    const PlantedPlaces places(current, temporary);
+    TestManager manager(platform::systemFolders());
+    for (const auto& place : manager.DSMPlaces()) {
+        EXPECT_NE(place.path.rfind(current, 0), 0u) << place.path;
+        EXPECT_NE(place.path.rfind(temporary, 0), 0u) << place.path;
+    }
+    // The machine may have a DSM of its own (ours beside the test program,
+    // Wine's in the system folder); whichever loads, it is none of these.
+    if (manager.LoadDSM())
+        manager.SetOpenDSM(true);
+    for (const DsmScript* script : scripts)
+        EXPECT_TRUE(script->calls.empty());
 }

@@ -270,6 +270,8 @@ bool TCustomTwainManager::OpenDSM()
 {
     bool result = m_isDSMOpen;
     if (m_isDSMLoaded && !m_isDSMOpen) {
+        // Only this open's answer says what the DSM is.
+        m_appIdentityRecord->SupportedGroups &= ~DF_DSM2;
         result =
             DSMEntry(nullptr, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, &m_windowHandle) == TWRC_SUCCESS;
         if (result && m_twain2Library && (m_appIdentityRecord->SupportedGroups & DF_DSM2))
