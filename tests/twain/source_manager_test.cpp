@@ -765,9 +765,12 @@ TEST(NeverSearched, ADSMInTheCurrentOrTemporaryFolderIsNeverLoaded)
         EXPECT_NE(place.path.rfind(temporary, 0), 0u) << place.path;
     }
     // The machine may have a DSM of its own (ours beside the test program,
-    // Wine's in the system folder); whichever loads, it is none of these.
-    if (manager.LoadDSM())
-        manager.SetOpenDSM(true);
+    // Wine's in the system folder); whichever loads, it is none of these. A
+    // status request reaches it without opening its scanners.
+    if (manager.LoadDSM()) {
+        TW_STATUS status{};
+        manager.DSMEntry(nullptr, DG_CONTROL, DAT_STATUS, MSG_GET, &status);
+    }
     for (const DsmScript* script : scripts)
         EXPECT_TRUE(script->calls.empty());
 }

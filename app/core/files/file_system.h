@@ -1,7 +1,7 @@
 // The file-system questions and acts of the core beyond FileWorks, and the
 // shape of the platform's paths. Each has a POSIX side (platform/posix/files)
-// and a Windows side (platform/windows/files, the system's ANSI functions, as
-// the settings file and the documents folder are reached).
+// and a Windows side (platform/windows/files, the system's wide functions with
+// UTF-8 paths, so a user name the ANSI code page cannot hold works too).
 #pragma once
 
 #include <cstddef>
@@ -46,7 +46,8 @@ bool isRealFolder(const std::string& path);
 bool makeFolders(const std::string& path, std::string* error = nullptr);
 
 // Deletes a file (a link as a link, never its target). True when it is gone,
-// also when it was never there; false with the reason otherwise.
+// also when it was never there; false with the reason otherwise. A file
+// another program holds open is tried again for a few seconds (held_file.h).
 bool deleteFile(const std::string& path, std::string* error = nullptr);
 
 // The names in `folder` ("." and ".." left out), in no particular order;

@@ -1,7 +1,9 @@
 #include "app/core/files/file_system.h"
 
+#include "app/core/files/held_file.h"
 #include "platform/windows/error_text.h"
 #include "platform/windows/files/win32_entries.h"
+#include "platform/windows/utf16.h"
 
 #include <windows.h>
 
@@ -38,12 +40,12 @@ bool isRegularFile(const std::string& path)
 
 bool entryExists(const std::string& path)
 {
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return platform::attributesOf(path) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool isRealFolder(const std::string& path)
 {
-    return platform::isRealFolder(GetFileAttributesA(path.c_str()));
+    return platform::isRealFolder(platform::attributesOf(path));
 }
 
 bool makeFolders(const std::string& path, std::string* error)
@@ -56,7 +58,8 @@ bool makeFolders(const std::string& path, std::string* error)
         const std::string upTo = path.substr(0, at);
         if (upTo.empty() || upTo.back() == ':' || isFolder(upTo))
             continue;
-        failure = CreateDirectoryA(upTo.c_str(), nullptr) ? ERROR_SUCCESS : GetLastError();
+        failure = CreateDirectoryW(platform::toUtf16(upTo).c_str(), nullptr) ? ERROR_SUCCESS
+                                                                             : GetLastError();
     }
     if (isFolder(path))
         return true;
@@ -67,13 +70,16 @@ bool makeFolders(const std::string& path, std::string* error)
 
 bool deleteFile(const std::string& path, std::string* error)
 {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = platform::attributesOf(path);
     if (attributes == INVALID_FILE_ATTRIBUTES && platform::isMissing(GetLastError()))
         return true;
-    if (platform::deleteEntry(path, attributes))
-        return true;
-    const DWORD failure = GetLastError();
-    if (platform::isMissing(failure))
+    // A scanner holding the page just sent must not make it go out twice.
+    const DWORD failure = retryWhileHeld<DWORD>(
+        [&] {
+            return platform::deleteEntry(path, attributes) ? DWORD(ERROR_SUCCESS) : GetLastError();
+        },
+        platform::isHeld);
+    if (failure == ERROR_SUCCESS || platform::isMissing(failure))
         return true;
     if (error)
         *error = platform::errorText(failure);
@@ -92,8 +98,8 @@ SharedReadFile::SharedReadFile(const std::string& path) : m_path(path)
 {
     // Readers may share it; a writer or a delete must wait until the page is sent.
     const HANDLE file =
-        CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        CreateFileW(platform::toUtf16(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD failure = GetLastError();
         if (isFolder(path))
