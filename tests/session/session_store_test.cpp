@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <stdexcept>
@@ -181,7 +182,8 @@ TEST_P(RefusedIdTest, ChangesNothing)
 
 INSTANTIATE_TEST_SUITE_P(Ids, RefusedIdTest,
                          ::testing::Values("", ".", "..", "..\\Windows", "../x", "a/b", "a\\b",
-                                           "c:", "a<b", "a>b", "a\"b", "a|b", "a?b", "a*b",
+                                           "c:", "a<b", "a>b", "a\"b", "a|b", "a?b", "a*b", "CON",
+                                           "nul.txt", "A17.", "A17 ", "...", std::string(101, 'a'),
                                            std::string("a\tb"), std::string("a\nb"),
                                            std::string("a\x1f"), std::string("a\x7f"),
                                            std::string("a\0b", 3)));
@@ -193,10 +195,40 @@ TEST(SessionStoreBase, TheRootOrARelativeFolderIsRefused)
         EXPECT_THROW(app::SessionStore(base, view), std::invalid_argument) << base;
 }
 
-TEST(SessionIds, PlainFolderNamesAreAccepted)
+namespace {
+
+std::string percentDecoded(const std::string& text)
 {
-    for (const char* id : {"A17", "a.b", "...", "x y", "ñandú", "-", "a_b-c"})
-        EXPECT_TRUE(app::isAcceptableSessionId(id)) << id;
+    std::string out;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '%' && at + 2 < text.size()) {
+            out += char(std::stoi(text.substr(at + 1, 2), nullptr, 16));
+            at += 2;
+        } else {
+            out += text[at];
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(SessionIds, TheTableTheClientSharesHoldsHere)
+{
+    std::ifstream table(VELTOR_SESSION_ID_TABLE);
+    ASSERT_TRUE(table) << VELTOR_SESSION_ID_TABLE;
+    int rows = 0;
+    for (std::string line; std::getline(table, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        const std::size_t space = line.find(' ');
+        ASSERT_NE(space, std::string::npos) << line;
+        const std::string verdict = line.substr(0, space);
+        const std::string id = percentDecoded(line.substr(space + 1));
+        EXPECT_EQ(app::isAcceptableSessionId(id), verdict == "accept") << verdict << " " << line;
+        ++rows;
+    }
+    EXPECT_GT(rows, 50);
 }
 
 struct NameCase

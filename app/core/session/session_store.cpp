@@ -23,16 +23,6 @@ int clampedIndex(int index, std::size_t count)
 
 } // namespace
 
-bool isAcceptableSessionId(const std::string& id)
-{
-    if (id.empty() || id == "." || id == "..")
-        return false;
-    return std::none_of(id.begin(), id.end(), [](char ch) {
-        const auto c = static_cast<unsigned char>(ch);
-        return c < 0x20 || c == 0x7f || std::strchr("\\/:<>\"|?*", ch) != nullptr;
-    });
-}
-
 std::string pageFileName(int number)
 {
     char digits[16];
