@@ -753,9 +753,14 @@ TEST(NeverSearched, ADSMInTheCurrentOrTemporaryFolderIsNeverLoaded)
     const std::string current = planted.root() + platform::kFolderSeparator + "current";
     const std::string temporary = planted.root() + platform::kFolderSeparator + "temporary";
     std::vector<DsmScript*> scripts;
+#ifdef _WIN32
+    const char* const names[] = {"TWAINDSM.DLL", "TWAIN_32.DLL"}; // whatever the case
+#else
+    const char* const names[] = {"TWAINDSM.DLL", "TWAIN_32.DLL", "twaindsm.dll", "twain_32.dll",
+                                 "libtwain_32.so"};
+#endif
     for (const std::string& folder : {current, temporary})
-        for (const char* name :
-             {"TWAINDSM.DLL", "TWAIN_32.DLL", "twaindsm.dll", "twain_32.dll", "libtwain_32.so"})
+        for (const char* name : names)
             scripts.push_back(&planted.installInto(folder, name));
 
     const PlantedPlaces places(current, temporary);
