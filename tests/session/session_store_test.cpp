@@ -335,8 +335,8 @@ TEST_F(SessionStoreTest, ASwitchThatCannotCompleteChangesNothing)
         std::string id;
         std::function<void(const fs::path& base, RecordingView& view)> arrange;
     };
+    // (An id too long for a folder name never gets here: the id rule refuses it.)
     const Case cases[] = {
-        {"id too long for a folder name", std::string(300, 'x'), {}},
         {"folder cannot be made", "B2",
          [](const fs::path& b, RecordingView&) { writeText(b / "B2", "a file in its place"); }},
         {"page of the new session cannot be shown", "B2",
@@ -405,6 +405,27 @@ TEST_F(SessionStoreTest, DiscardPagesThrowsEveryPageAway)
     EXPECT_EQ(view.shown, "");
     EXPECT_EQ(store.pageCounter, 2);
     EXPECT_EQ(store.sessionId, "A17");
+}
+
+TEST(SessionStoreNames, AProfileTheAnsiCodePageCannotSpellAndAnIdOfAnyLanguage)
+{
+    // "Łukasz" on a Spanish PC, and an id in another script: the paths cross
+    // the seams in UTF-8 and name the same folders on every system.
+    TempDir tmp;
+    RecordingView view;
+    const fs::path profile = tmp.path() / fs::path(u8"Łukasz 東京");
+    const std::u8string base = (profile / "veltorscan").u8string() + u8"/";
+    app::SessionStore store(std::string(base.begin(), base.end()), view);
+    ASSERT_TRUE(store.OpenSession("ñandú-東京", "u"));
+    const std::string page = store.takeNextPagePath();
+    app::writeFileAtomically(page, {'j', 'p', 'g'});
+    store.ReloadPages();
+    ASSERT_EQ(store.pages, std::vector<std::string>{page});
+    EXPECT_TRUE(fs::exists(profile / "veltorscan" / fs::path(u8"ñandú-東京") / "im0000.jpg"));
+    EXPECT_EQ(view.shown, page);
+    store.DiscardPages();
+    EXPECT_TRUE(store.pages.empty());
+    EXPECT_FALSE(fs::exists(profile / "veltorscan" / fs::path(u8"ñandú-東京") / "im0000.jpg"));
 }
 
 TEST_F(SessionStoreTest, EndSessionRemovesTheSessionFolderAndForgetsTheId)
