@@ -371,7 +371,8 @@ public:
     virtual void LeaveSourceWindows(std::uintptr_t /*Previous*/) {}
     // A TWAIN 2 DSM's callback brought Notification for the source with
     // SourceId, on any thread. Here it is queued for
-    // DeliverSourceNotifications; a window host posts it to its window instead.
+    // DeliverSourceNotifications; a window host also wakes its window, which
+    // delivers it on the application's thread.
     virtual void QueueSourceNotification(TW_UINT32 SourceId, std::uint32_t Enabling,
                                          TW_UINT16 Notification);
 
