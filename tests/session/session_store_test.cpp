@@ -428,6 +428,41 @@ TEST(SessionStoreNames, AProfileTheAnsiCodePageCannotSpellAndAnIdOfAnyLanguage)
     EXPECT_FALSE(fs::exists(profile / "veltorscan" / fs::path(u8"ñandú-東京") / "im0000.jpg"));
 }
 
+TEST_F(SessionStoreTest, IdsThatNameTheSameFolderAreOneSession)
+{
+    // On Windows "A17" and "a17" are one folder: the second id resumes the
+    // first one's pages instead of removing them as "the other session's";
+    // elsewhere they are two sessions.
+#ifdef _WIN32
+    constexpr bool kOneFolder = true;
+#else
+    constexpr bool kOneFolder = false;
+#endif
+    struct Case
+    {
+        const char* what;
+        bool restart; // the folder survived an end of the program
+    };
+    for (const Case c : {Case{"while open", false}, Case{"after a restart", true}}) {
+        SCOPED_TRACE(c.what);
+        RecordingView window;
+        app::SessionStore session((base() / "").string(), window);
+        if (c.restart) {
+            addPages("A17", {"im0000.jpg"});
+        } else {
+            ASSERT_TRUE(session.OpenSession("A17", "u"));
+            addPages("A17", {"im0000.jpg"});
+            session.ReloadPages();
+        }
+        ASSERT_TRUE(session.OpenSession("a17", "v"));
+        EXPECT_EQ(session.sessionId, "a17");
+        EXPECT_EQ(session.pages.size(), kOneFolder ? 1u : 0u);
+        EXPECT_EQ(fs::exists(base() / "A17" / "im0000.jpg"), kOneFolder);
+        session.endSession();
+        fs::remove_all(base());
+    }
+}
+
 TEST_F(SessionStoreTest, EndSessionRemovesTheSessionFolderAndForgetsTheId)
 {
     ASSERT_TRUE(store.OpenSession("A17", "u"));

@@ -32,6 +32,10 @@ std::string withTrailingSeparator(std::string path);
 // What follows the last separator.
 std::string lastPathPart(const std::string& path);
 
+// Whether two names name the same entry of one folder: byte for byte on
+// POSIX; whatever their case on Windows, as NTFS compares ("A17" and "a17").
+bool sameEntryName(const std::string& a, const std::string& b);
+
 // A folder, also through a link.
 bool isFolder(const std::string& path);
 // A regular file, also through a link.

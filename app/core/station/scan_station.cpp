@@ -3,6 +3,7 @@
 #include "platform/diagnostics/diagnostics.h"
 
 #include "app/core/endpoint/web_origin.h"
+#include "app/core/files/file_system.h"
 
 #include <stdexcept>
 
@@ -124,7 +125,7 @@ void ScanStation::reportSettingsFailure(const std::string& message)
 
 bool ScanStation::SessionWork(const std::string& id, const std::string& script)
 {
-    const bool sameSession = !m_store.sessionId.empty() && m_store.sessionId == id;
+    const bool sameSession = !m_store.sessionId.empty() && sameEntryName(m_store.sessionId, id);
     const std::string before = destinationText(m_store.uploadUrl, false);
     const std::string previous = m_store.sessionId;
     if (!m_store.OpenSession(id, script))

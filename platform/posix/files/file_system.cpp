@@ -22,6 +22,11 @@ std::runtime_error fileError(const std::string& what, const std::string& path, i
 
 } // namespace
 
+bool sameEntryName(const std::string& a, const std::string& b)
+{
+    return a == b;
+}
+
 bool isFolder(const std::string& path)
 {
     struct stat st

@@ -25,6 +25,14 @@ HANDLE handleOf(std::intptr_t value)
 
 } // namespace
 
+bool sameEntryName(const std::string& a, const std::string& b)
+{
+    const std::wstring wideA = platform::toUtf16(a);
+    const std::wstring wideB = platform::toUtf16(b);
+    return CompareStringOrdinal(wideA.c_str(), int(wideA.size()), wideB.c_str(), int(wideB.size()),
+                                TRUE) == CSTR_EQUAL;
+}
+
 bool isFolder(const std::string& path)
 {
     const DWORD attributes = platform::followedAttributes(path);
