@@ -2,7 +2,11 @@
 # Browser end-to-end test: a real browser opens a session through the
 # JavaScript client, xdotool scans ten feeder sheets from SANE's test backend
 # through our DSM, turns one page, deletes one and presses "Guardar >>", and
-# the demo web app must receive exactly the remaining pages, byte for byte.
+# the demo web app must receive exactly the remaining pages, byte for byte
+# (scan_upload.mjs). Then the page asks for scan settings and follows the
+# session through events, and for one PDF (session_settings.mjs); in Chromium,
+# Local Network Access with and without the administrator's policy
+# (local_network_access.mjs).
 #
 #   e2e/run.sh [chromium|firefox ...]     (both when none is named)
 #
@@ -28,11 +32,13 @@ if [[ ${VELTOR_E2E_NETNS:-} != 1 ]]; then
     fi
     # Root (as in CI) makes the namespace directly; anyone else through a
     # user namespace in which they are root.
-    unshare_args=(--net)
+    unshare_args=(--net --mount)
     (($(id -u) == 0)) || unshare_args+=(--map-root-user)
     exec unshare "${unshare_args[@]}" env VELTOR_E2E_NETNS=1 "$0" "${browsers[@]}"
 fi
 ip link set lo up
+# A second loopback address: another site of its own for the browser.
+ip addr add 127.0.0.2/8 dev lo 2>/dev/null || true
 # An address outside the private and loopback ranges (a documentation range,
 # only inside this namespace): a page served from it is a public site.
 ip addr add 198.51.100.7/32 dev lo
@@ -96,13 +102,36 @@ pids+=($!)
 wait_for "the demo" 100 grep -q 'http://' "$work/demo.log"
 demo_url=$(grep -o 'http://[^ ]*' "$work/demo.log" | head -1)
 # Only the demo's pages may open sessions.
-printf '[config]\r\norigins=%s\r\n' "${demo_url%/}" >"$HOME/Documents/VeltorScanner.ini"
+demo_ip_url=${demo_url/localhost/127.0.0.1}
+printf '[config]\r\norigins=%s %s\r\n' "${demo_url%/}" "${demo_ip_url%/}" >"$HOME/Documents/VeltorScanner.ini"
 
 # The window must be a real X window for xdotool, whatever the test run chose.
 QT_QPA_PLATFORM=xcb "$program" >"$work/program.log" 2>&1 &
 pids+=($!)
 wait_for "the station on port 8090" 300 listening 8090
 
+# Chromium's managed policies, in this mount namespace only: the demo's origin
+# may reach the loopback network without a prompt, as an IT department sets it.
+mkdir -p "$work/chromium-etc/policies/managed"
+[[ -d /etc/chromium ]] || mkdir -p /etc/chromium
+cp -a /etc/chromium/. "$work/chromium-etc/" 2>/dev/null || true
+printf '{ "LocalNetworkAccessAllowedForUrls": ["%s"], "LoopbackNetworkAllowedForUrls": ["%s"] }\n' \
+    "${demo_ip_url%/}" "${demo_ip_url%/}" >"$work/chromium-etc/policies/managed/veltor-scanner.json"
+mount --make-rprivate / 2>/dev/null || true
+mount --bind "$work/chromium-etc" /etc/chromium
+
+# Another site serving the client, which no policy names.
+mkdir -p "$work/other"
+cp "$root/examples/client/veltor-scanner.js" "$work/other/"
+echo '<!doctype html><title>other</title>' >"$work/other/index.html"
+(cd "$work/other" && exec python3 -m http.server 8093 --bind 127.0.0.2) >"$work/other.log" 2>&1 &
+pids+=($!)
+wait_for "the other site" 100 bash -c '(exec 3<>/dev/tcp/127.0.0.2/8093) 2>/dev/null'
+
 for browser in "${browsers[@]}"; do
     DEMO_URL="$demo_url" node "$root/e2e/scan_upload.mjs" "$browser"
+    DEMO_URL="$demo_url" node "$root/e2e/session_settings.mjs" "$browser"
+    if [[ $browser == chromium ]]; then
+        DEMO_URL="$demo_ip_url" OTHER_URL="http://127.0.0.2:8093/" node "$root/e2e/local_network_access.mjs"
+    fi
 done

@@ -109,6 +109,16 @@ struct TW_ONEVALUE
     TW_UINT32 Item;
 };
 
+struct TW_RANGE
+{
+    TW_UINT16 ItemType;
+    TW_UINT32 MinValue;
+    TW_UINT32 MaxValue;
+    TW_UINT32 StepSize;
+    TW_UINT32 DefaultValue;
+    TW_UINT32 CurrentValue;
+};
+
 struct TW_PENDINGXFERS
 {
     TW_UINT16 Count;
@@ -366,7 +376,19 @@ constexpr TW_UINT16 ICAP_PIXELTYPE = 0x0101;
 constexpr TW_UINT16 ICAP_UNITS = 0x0102;
 constexpr TW_UINT16 ICAP_XFERMECH = 0x0103;
 constexpr TW_UINT16 ICAP_PIXELFLAVOR = 0x111F;
+constexpr TW_UINT16 CAP_FEEDERENABLED = 0x1002;          // TW_BOOL
+constexpr TW_UINT16 CAP_DUPLEXENABLED = 0x1013;          // TW_BOOL
+constexpr TW_UINT16 ICAP_XRESOLUTION = 0x1118;           // TW_FIX32, in ICAP_UNITS
+constexpr TW_UINT16 ICAP_YRESOLUTION = 0x1119;           // TW_FIX32
+constexpr TW_UINT16 ICAP_SUPPORTEDSIZES = 0x1122;        // TW_UINT16, TWSS_*
 constexpr TW_UINT16 ICAP_AUTODISCARDBLANKPAGES = 0x1134; // TW_INT32, TWAIN 2.0
+
+// ICAP_SUPPORTEDSIZES values
+constexpr TW_UINT16 TWSS_NONE = 0;
+constexpr TW_UINT16 TWSS_A4 = 1;
+constexpr TW_UINT16 TWSS_USLETTER = 3;
+constexpr TW_UINT16 TWSS_USLEGAL = 4;
+constexpr TW_UINT16 TWSS_A5 = 5;
 
 // ICAP_AUTODISCARDBLANKPAGES values (0 and above: a size in bytes)
 constexpr TW_INT32 TWBP_DISABLE = -2;
@@ -442,6 +464,7 @@ static_assert(sizeof(TW_ELEMENT8) == 4);
 static_assert(sizeof(TW_PALETTE8) == 1028);
 static_assert(sizeof(TW_ENUMERATION) == 16);
 static_assert(sizeof(TW_ONEVALUE) == 6);
+static_assert(sizeof(TW_RANGE) == 22);
 static_assert(offsetof(TW_ENUMERATION, ItemList) == 14);
 static_assert(offsetof(TW_IDENTITY, Version.Info) == 12);
 static_assert(offsetof(TW_IDENTITY, ProtocolMajor) == 46);
@@ -501,6 +524,13 @@ constexpr std::size_t TwainItemSize(TW_UINT16 ItemType)
     default:
         return 0;
     }
+}
+
+// The nearest TW_FIX32 to `Value`.
+constexpr TW_FIX32 DoubleToFix32(double Value)
+{
+    const auto scaled = static_cast<std::int32_t>(Value * 65536.0 + (Value < 0 ? -0.5 : 0.5));
+    return {static_cast<TW_INT16>(scaled >> 16), static_cast<TW_UINT16>(scaled & 0xFFFF)};
 }
 
 // Whole (signed) + Frac / 65536 (unsigned).

@@ -93,6 +93,7 @@ ScanChoices DataSource::keptChoices(const DeviceOffer& offer)
     ScanChoices kept = loadScanChoices(m_info.name);
     if (m_discardBlank)
         kept.discardBlank = *m_discardBlank;
+    applyAsked(offer, kept);
     return fitChoices(offer, kept, *m_device);
 }
 
@@ -169,6 +170,7 @@ void DataSource::showWindow()
                 const ScanChoices kept = fitChoices(offerOf(*m_device), chosen, *m_device);
                 saveScanChoices(m_info.name, kept);
                 m_discardBlank.reset(); // the window's choice stands from now on
+                m_asked = {};
                 useChoices(kept);
                 m_pending = MSG_XFERREADY;
             } catch (...) {

@@ -72,6 +72,10 @@ private:
     // capabilities.cpp
     TW_UINT16 capability(TW_UINT16 msg, TW_MEMREF data);
     bool discardBlankNow();
+    // The scan settings capabilities (pixel type, resolution, feeder, duplex, sizes).
+    TW_UINT16 scanCapability(TW_UINT16 id, TW_UINT16 msg, TW_CAPABILITY& cap);
+    // `kept` with what the application set through capabilities.
+    void applyAsked(const DeviceOffer& offer, ScanChoices& kept) const;
 
     DeviceInfo m_info;
     TW_IDENTITY m_identity;
@@ -89,6 +93,16 @@ private:
     std::string m_fileName;
     TW_UINT16 m_xferMech = TWSX_NATIVE;
     std::optional<bool> m_discardBlank; // set by the application for this session
+    // Set by the application through capabilities for this open source; they
+    // win over sources.ini until the source's window is used.
+    struct AskedChoices
+    {
+        std::optional<std::string> mode; // a value of the device's mode option
+        std::optional<int> resolution;
+        std::optional<bool> feeder, duplex;
+        std::optional<std::string> pageSize; // a paper key; "" the whole area
+    };
+    AskedChoices m_asked;
 };
 
 } // namespace dsm

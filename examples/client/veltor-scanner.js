@@ -11,20 +11,43 @@
 /** Where the station listens: loopback only, fixed port. */
 export const DEFAULT_STATION = 'http://localhost:8090';
 
-/** Codes of ScanError, one per way opening a session can fail. */
+/** Codes of ScanError, one per way opening or following a session can fail. */
 export const ErrorCode = Object.freeze({
   /** Nothing answered: the station is not running, or the request was cut. */
   UNREACHABLE: 'unreachable',
+  /** The station took the request but was busy (a scan, an upload) for over 2 minutes. */
+  STATION_BUSY: 'station-busy',
+  /** The page's Content-Security-Policy does not let it connect to the station. */
+  BLOCKED_BY_CSP: 'blocked-by-csp',
   /** The browser's Local Network Access permission was refused for this site. */
   PERMISSION_DENIED: 'permission-denied',
+  /** The browser asked the clerk for Local Network Access and the prompt was dismissed. */
+  PERMISSION_DISMISSED: 'permission-dismissed',
   /** The station answered "ERR" for an id it cannot use as a folder name. */
   ID_REFUSED: 'id-refused',
-  /** The station answered "ERR" for a usable id: its settings do not allow this site. */
+  /** The station refused this site: its settings do not allow it. */
   ORIGIN_REFUSED: 'origin-refused',
+  /** The station did not take a scan setting (the message names it). */
+  BAD_SETTING: 'bad-setting',
   /** The station could not open the session; the message is its reason. */
   SESSION_FAILED: 'session-failed',
   /** Something else answers on the station's port. */
   UNEXPECTED_ANSWER: 'unexpected-answer',
+});
+
+/** What to do about each code, for the page to show or log. */
+export const ErrorAdvice = Object.freeze({
+  unreachable: 'Ask the clerk to start Veltor Scanner (menu entry; it also starts with the desktop).',
+  'station-busy': 'The station is busy with a scan or an upload: let the clerk finish it, then try again.',
+  'blocked-by-csp': "Add http://localhost:8090 to the page's Content-Security-Policy connect-src.",
+  'permission-denied':
+    "Allow local network access for this site in the browser's site settings, or have the administrator pre-grant it.",
+  'permission-dismissed': 'Try again and answer "Allow" when the browser asks about devices on the local network.',
+  'id-refused': 'Use session ids of letters, digits, "-" and "_".',
+  'origin-refused': "Have the administrator add this site's origin to the station's origins setting.",
+  'bad-setting': 'Send only the values the station takes (see the message).',
+  'session-failed': 'Show the message; the clerk can try again.',
+  'unexpected-answer': 'Another program holds port 8090: find and stop it.',
 });
 
 export class ScanError extends Error {
@@ -32,8 +55,12 @@ export class ScanError extends Error {
     super(message, options);
     this.name = 'ScanError';
     this.code = code;
+    this.advice = ErrorAdvice[code] ?? '';
   }
 }
+
+// The station drops a /scan that waited this long behind a busy session.
+const BUSY_LIMIT_MS = 120000;
 
 const OPEN_OK = 'console.log("scan open ok")';
 
@@ -90,62 +117,139 @@ function absoluteUploadUrl(uploadUrl) {
 
 // Chrome 145 and later name the permission for localhost "loopback-network";
 // 142 to 144 call it "local-network-access". Other browsers know neither.
-async function localNetworkAccessDenied() {
+async function localNetworkAccessState() {
   const permissions = globalThis.navigator?.permissions;
-  if (typeof permissions?.query !== 'function') return false;
+  if (typeof permissions?.query !== 'function') return undefined;
   for (const name of ['loopback-network', 'local-network-access']) {
     try {
-      return (await permissions.query({ name })).state === 'denied';
+      return (await permissions.query({ name })).state;
     } catch {
       // not a permission this browser knows
     }
   }
-  return false;
+  return undefined;
+}
+
+function servedFromThisComputer() {
+  const host = globalThis.location?.hostname;
+  if (host === undefined) return true;
+  return host === 'localhost' || host.endsWith('.localhost') || host === '[::1]' || /^127\./.test(host);
+}
+
+// Listens for the Content-Security-Policy refusing a request to `origin`
+// while `work` runs; answers whether it did.
+async function watchPolicy(origin, work) {
+  const doc = globalThis.document;
+  let blocked = false;
+  const listener = (event) => {
+    if (event.effectiveDirective?.startsWith('connect-src') && String(event.blockedURI).startsWith(origin))
+      blocked = true;
+  };
+  doc?.addEventListener?.('securitypolicyviolation', listener);
+  try {
+    return await work(() => blocked);
+  } finally {
+    doc?.removeEventListener?.('securitypolicyviolation', listener);
+  }
+}
+
+// Why a fetch to the station failed, as closely as the browser lets us tell.
+async function failureOf(error, origin, { signal, started, blocked }) {
+  if (signal?.aborted) return signal.reason;
+  // The violation event is queued as a task: give it a turn.
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  if (blocked())
+    return new ScanError(ErrorCode.BLOCKED_BY_CSP, `the page's Content-Security-Policy blocks ${origin}`, {
+      cause: error,
+    });
+  const lna = await localNetworkAccessState();
+  if (lna === 'denied')
+    return new ScanError(
+      ErrorCode.PERMISSION_DENIED,
+      'the browser does not let this site reach the scan station (Local Network Access was refused)',
+      { cause: error },
+    );
+  // A page of this computer is not asked; elsewhere a prompt still open after
+  // the failure was dismissed or ignored.
+  if (lna === 'prompt' && !servedFromThisComputer())
+    return new ScanError(
+      ErrorCode.PERMISSION_DISMISSED,
+      'the browser asked whether this site may reach the scan station and got no answer',
+      { cause: error },
+    );
+  if (Date.now() - started >= BUSY_LIMIT_MS)
+    return new ScanError(ErrorCode.STATION_BUSY, 'the scan station stayed busy for over 2 minutes', {
+      cause: error,
+    });
+  return new ScanError(ErrorCode.UNREACHABLE, `the scan station does not answer at ${origin}: is it running?`, {
+    cause: error,
+  });
+}
+
+// A GET to the station with only CORS-safe settings: no headers of our own,
+// no credentials, so no preflight.
+async function stationFetch(url, signal) {
+  return watchPolicy(url.origin, async (blocked) => {
+    const started = Date.now();
+    try {
+      return await fetch(url, { method: 'GET', mode: 'cors', credentials: 'omit', cache: 'no-store', redirect: 'error', signal });
+    } catch (error) {
+      throw await failureOf(error, url.origin, { signal, started, blocked });
+    }
+  });
+}
+
+const SETTINGS = {
+  resolution: (v) => Number.isInteger(v) && v >= 50 && v <= 1200,
+  mode: (v) => ['color', 'gray', 'bw'].includes(v),
+  source: (v) => ['flatbed', 'feeder', 'duplex'].includes(v),
+  paper: (v) => ['a4', 'a5', 'letter', 'legal'].includes(v),
+  ui: (v) => typeof v === 'boolean',
+  quality: (v) => Number.isInteger(v) && v >= 10 && v <= 100,
+  format: (v) => ['jpeg', 'pdf'].includes(v),
+  batch: (v) => typeof v === 'boolean',
+};
+
+// The /scan parameters of `settings`; a TypeError names a value the station would refuse.
+function settingParameters(settings = {}) {
+  const pairs = [];
+  for (const [name, value] of Object.entries(settings)) {
+    if (value === undefined) continue;
+    const valid = SETTINGS[name];
+    if (!valid) throw new TypeError(`unknown scan setting ${name}`);
+    if (!valid(value)) throw new TypeError(`scan setting ${name} cannot be ${JSON.stringify(value)}`);
+    pairs.push(`${name}=${encodeURIComponent(typeof value === 'boolean' ? (value ? '1' : '0') : String(value))}`);
+  }
+  return pairs;
 }
 
 /**
  * Opens (or resumes) the scan session `id` on the station; "Guardar >>" will
  * post its pages to `uploadUrl` (relative URLs are taken against the page).
+ * `options.settings` may ask for resolution (dpi), mode ("color", "gray",
+ * "bw"), source ("flatbed", "feeder", "duplex"), paper ("a4", "a5", "letter",
+ * "legal"), ui (the scanner's own window), quality (JPEG, 10 to 100), format
+ * ("jpeg" or "pdf") and batch (page and pages fields with each page).
  * Resolves when the station took the request (its window comes up about
  * 100 ms later); rejects with a ScanError whose `code` says why not, with a
- * TypeError for an upload URL that is not http(s), and with the signal's
- * reason when `options.signal` aborts.
+ * TypeError for an upload URL that is not http(s) or a setting the station
+ * would refuse, and with the signal's reason when `options.signal` aborts.
  */
 export async function openScanSession(id, uploadUrl, options = {}) {
-  const { station = DEFAULT_STATION, signal } = options;
+  const { station = DEFAULT_STATION, signal, settings } = options;
   const script = absoluteUploadUrl(uploadUrl);
   const url = new URL('/scan', station);
   // An id that is not text at all (a lone surrogate) cannot even be sent.
   if (LONE_SURROGATE.test(String(id)))
     throw new ScanError(ErrorCode.ID_REFUSED, `the session id ${JSON.stringify(String(id))} is not text`);
-  url.search = `id=${encodeURIComponent(String(id))}&script=${encodeURIComponent(script)}`;
+  url.search = [`id=${encodeURIComponent(String(id))}`, `script=${encodeURIComponent(script)}`, ...settingParameters(settings)].join('&');
 
-  let answer;
+  const answer = await stationFetch(url, signal);
   let body;
   try {
-    // Only CORS-safe settings: no headers of our own, no credentials.
-    answer = await fetch(url, {
-      method: 'GET',
-      mode: 'cors',
-      credentials: 'omit',
-      cache: 'no-store',
-      redirect: 'error',
-      signal,
-    });
     body = await answer.text();
   } catch (error) {
-    if (signal?.aborted) throw signal.reason;
-    if (await localNetworkAccessDenied())
-      throw new ScanError(
-        ErrorCode.PERMISSION_DENIED,
-        'the browser does not let this site reach the scan station (Local Network Access was refused)',
-        { cause: error },
-      );
-    throw new ScanError(
-      ErrorCode.UNREACHABLE,
-      `the scan station does not answer at ${url.origin}: is it running?`,
-      { cause: error },
-    );
+    throw await failureOf(error, url.origin, { signal, started: Date.now(), blocked: () => false });
   }
 
   if (answer.status === 200 && body === OPEN_OK) return { id: String(id), uploadUrl: script };
@@ -154,10 +258,146 @@ export async function openScanSession(id, uploadUrl, options = {}) {
       throw new ScanError(ErrorCode.ID_REFUSED, `the scan station refused the session id ${JSON.stringify(String(id))}`);
     throw new ScanError(ErrorCode.ORIGIN_REFUSED, 'the scan station does not take requests from this site');
   }
+  if (answer.status === 400) throw new ScanError(ErrorCode.BAD_SETTING, `the scan station refused a setting: ${body}`);
   if (answer.status === 500)
     throw new ScanError(ErrorCode.SESSION_FAILED, `the scan station could not open the session: ${body}`);
-  throw new ScanError(
+  throw unexpected(url, answer.status, body);
+}
+
+function unexpected(url, status, body) {
+  return new ScanError(
     ErrorCode.UNEXPECTED_ANSWER,
-    `${url.origin} answered ${answer.status} ${JSON.stringify(body.slice(0, 80))}, not as a scan station`,
+    `${url.origin} answered ${status} ${JSON.stringify(String(body).slice(0, 80))}, not as a scan station`,
   );
+}
+
+// A JSON answer of /version or /status, or the ScanError it stands for.
+async function stationJson(url, signal) {
+  const answer = await stationFetch(url, signal);
+  const body = await answer.text();
+  let json;
+  try {
+    json = JSON.parse(body);
+  } catch {
+    throw unexpected(url, answer.status, body);
+  }
+  if (answer.status === 403) throw new ScanError(ErrorCode.ORIGIN_REFUSED, 'the scan station does not take requests from this site');
+  if (answer.status === 400) throw new ScanError(ErrorCode.ID_REFUSED, `the scan station refused the session id: ${json.message}`);
+  if (answer.status !== 200) throw unexpected(url, answer.status, body);
+  return json;
+}
+
+/**
+ * Whether the station runs on this computer, and which: resolves with
+ * { installed: true, name, version, protocol } or { installed: false, code,
+ * message, advice } (never rejects, except with the signal's reason).
+ */
+export async function detectStation(options = {}) {
+  const { station = DEFAULT_STATION, signal } = options;
+  try {
+    const json = await stationJson(new URL('/version', station), signal);
+    if (typeof json.version !== 'string' || typeof json.protocol !== 'number')
+      throw unexpected(new URL(station), 200, JSON.stringify(json));
+    return { installed: true, name: json.name, version: json.version, protocol: json.protocol };
+  } catch (error) {
+    if (!(error instanceof ScanError)) throw error;
+    return { installed: false, code: error.code, message: error.message, advice: error.advice };
+  }
+}
+
+/** The status of session `id` now (see the README for its fields). */
+export async function getSessionStatus(id, options = {}) {
+  const { station = DEFAULT_STATION, signal } = options;
+  const url = new URL('/status', station);
+  url.search = `id=${encodeURIComponent(String(id))}`;
+  return stationJson(url, signal);
+}
+
+// The events of one text/event-stream body: yields the data of each "status" event.
+async function* statusEvents(body) {
+  const reader = body.pipeThrough(new TextDecoderStream()).getReader();
+  let buffer = '';
+  try {
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) return;
+      buffer += value.replace(/\r\n?/g, '\n');
+      let end;
+      while ((end = buffer.indexOf('\n\n')) >= 0) {
+        const block = buffer.slice(0, end);
+        buffer = buffer.slice(end + 2);
+        let event = 'message';
+        const data = [];
+        for (const line of block.split('\n')) {
+          if (line.startsWith('event:')) event = line.slice(6).trim();
+          else if (line.startsWith('data:')) data.push(line.slice(5).replace(/^ /, ''));
+        }
+        if (event === 'status' && data.length) yield JSON.parse(data.join('\n'));
+      }
+    }
+  } finally {
+    reader.releaseLock();
+  }
+}
+
+/**
+ * The statuses of session `id` as they change, from the station's event
+ * stream (reconnecting when it is cut), until the session is no longer open:
+ * the last one yielded says how it ended (state "ended", `complete` true when
+ * every page was sent).
+ */
+export async function* scanSessionEvents(id, options = {}) {
+  const { station = DEFAULT_STATION, signal } = options;
+  const url = new URL('/events', station);
+  url.search = `id=${encodeURIComponent(String(id))}`;
+  for (let attempt = 0; ; ) {
+    let answer;
+    try {
+      answer = await stationFetch(url, signal);
+    } catch (error) {
+      // The station restarts now and then (an update, a log-in): wait for it a little.
+      if (error instanceof ScanError && error.code === ErrorCode.UNREACHABLE && attempt++ < 5) {
+        await new Promise((resolve) => setTimeout(resolve, 2000));
+        continue;
+      }
+      throw error;
+    }
+    if (answer.status === 503 && attempt++ < 5) {
+      // Too many streams open at the station: wait a little, as it asks.
+      await answer.text();
+      await new Promise((resolve) => setTimeout(resolve, 5000));
+      continue;
+    }
+    if (answer.status !== 200 || !answer.headers.get('content-type')?.startsWith('text/event-stream')) {
+      const body = await answer.text();
+      if (answer.status === 403) throw new ScanError(ErrorCode.ORIGIN_REFUSED, 'the scan station does not take requests from this site');
+      if (answer.status === 400) throw new ScanError(ErrorCode.ID_REFUSED, 'the scan station refused the session id');
+      throw unexpected(url, answer.status, body);
+    }
+    let last;
+    try {
+      for await (const status of statusEvents(answer.body)) {
+        attempt = 0;
+        last = status;
+        yield status;
+      }
+    } catch (error) {
+      if (signal?.aborted) throw signal.reason;
+      // A cut stream is taken up again below.
+    }
+    if (last && !last.open) return;
+  }
+}
+
+/**
+ * Follows session `id`: `onChange(status)` runs for every change; resolves
+ * with the last status once the session is no longer open.
+ */
+export async function watchScanSession(id, { onChange, ...options } = {}) {
+  let last;
+  for await (const status of scanSessionEvents(id, options)) {
+    last = status;
+    onChange?.(status);
+  }
+  return last;
 }

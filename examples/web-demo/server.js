@@ -1,7 +1,8 @@
 // Demo web application for Veltor Scanner.
 //   GET  /                  the page with the "Escanear" button
 //   GET  /veltor-scanner.js the JavaScript client the page uses (examples/client)
-//   POST /upload            where the scanner posts each page (fields "id" and "file")
+//   POST /upload            where the scanner posts each page (fields "id" and "file",
+//                           "page" and "pages" with batch=1), or one PDF of them all
 //   GET  /pages?id=ID       the pages received for a session, as JSON
 //   GET  /pages/ID/NAME     one received page
 // PORT (default 3000, 0 = any free port) and DATA_DIR (default ./received) set it up.
@@ -33,8 +34,9 @@ const storage = multer.diskStorage({
     const folder = path.join(dataDir, req.body.id);
     fs.readdir(folder, (err, names) => {
       if (err) return done(err);
-      const n = names.filter((name) => name.endsWith('.jpg')).length;
-      done(null, `page${String(n + 1).padStart(4, '0')}.jpg`);
+      const pdf = file.mimetype === 'application/pdf';
+      const n = names.filter((name) => name.endsWith(pdf ? '.pdf' : '.jpg')).length;
+      done(null, `${pdf ? 'document' : 'page'}${String(n + 1).padStart(4, '0')}.${pdf ? 'pdf' : 'jpg'}`);
     });
   },
 });
@@ -50,7 +52,8 @@ app.post('/upload', upload.single('file'), (req, res) => {
   if (!req.file) return res.status(400).type('text/plain').send('no file');
   // The scanner sends the page's path on its own disk; keep only the last part.
   const sentName = String(req.file.originalname).split(/[\\/]/).pop();
-  fs.writeFileSync(req.file.path + '.json', JSON.stringify({ sentName, sentPath: req.file.originalname }));
+  const batch = req.body.pages ? { page: Number(req.body.page), pages: Number(req.body.pages) } : {};
+  fs.writeFileSync(req.file.path + '.json', JSON.stringify({ sentName, sentPath: req.file.originalname, ...batch }));
   res.type('text/plain').send('ok');
 });
 
@@ -60,7 +63,7 @@ app.get('/pages', (req, res) => {
   const folder = path.join(dataDir, id);
   let names = [];
   try {
-    names = fs.readdirSync(folder).filter((name) => name.endsWith('.jpg')).sort();
+    names = fs.readdirSync(folder).filter((name) => /\.(jpg|pdf)$/.test(name)).sort();
   } catch {
     // no page yet
   }
@@ -72,6 +75,8 @@ app.get('/pages', (req, res) => {
         size: fs.statSync(path.join(folder, name)).size,
         sentName: info.sentName,
         sentPath: info.sentPath,
+        page: info.page,
+        pages: info.pages,
         url: `/pages/${id}/${name}`,
       };
     })
@@ -80,7 +85,7 @@ app.get('/pages', (req, res) => {
 
 app.get('/pages/:id/:name', (req, res) => {
   const id = safeId(req.params.id);
-  const name = /^page[0-9]{4,}\.jpg$/.test(req.params.name) ? req.params.name : null;
+  const name = /^(page[0-9]{4,}\.jpg|document[0-9]{4,}\.pdf)$/.test(req.params.name) ? req.params.name : null;
   if (!id || !name) return res.status(404).end();
   res.sendFile(path.join(dataDir, id, name));
 });

@@ -1,7 +1,7 @@
 ; The Windows installer of Veltor Scanner, built by makensis from the build tree
 ; (target `installer` of the windows-x86 and windows-x64 presets):
 ;
-;   makensis -DARCH=x86|x64 -DPROGRAM=<VeltorScanner.exe> -DVERSION=1.0.0 \
+;   makensis -DARCH=x86|x64 -DPROGRAM=<VeltorScanner.exe> -DVERSION=1.1.0 \
 ;            -DOUTFILE=<VeltorScanner-setup.exe> VeltorScanner.nsi
 ;
 ; It puts the program (one static executable, its icon inside) under Program

@@ -125,3 +125,20 @@ TEST_F(StationTest, TheEndpointStartsAfterStartUpAndFollowsTheConsole)
 }
 
 } // namespace
+
+TEST_F(StationTest, ASessionThatCannotOpenSaysWhyWithoutTheClerksFolders)
+{
+    // A file where the session's folder would go: the folder cannot be made.
+    std::filesystem::create_directories(base);
+    testing_support::writeText(base + "X1", "not a folder");
+    try {
+        station->SessionWork("X1", "http://localhost/up");
+        FAIL() << "the session opened";
+    } catch (const std::runtime_error& e) {
+        const std::string message = e.what();
+        EXPECT_NE(message.find("Unable to create the folder"), std::string::npos) << message;
+        EXPECT_NE(message.find(std::string("veltorscan") + sep + "X1"), std::string::npos)
+            << message;
+        EXPECT_EQ(message.find(home.str()), std::string::npos) << message;
+    }
+}

@@ -2,6 +2,7 @@
 // backend, as the application does: the DSM is found in its folder, the first
 // source is opened and enabled without its window, and the pages arrive
 // through the image events.
+#include "app/core/station/scan_negotiation.h"
 #include "tests/dsm/dsm_harness.h"
 #include "tests/fakes/scripted_dsm.h"
 #include "tests/fakes/test_manager.h"
@@ -116,5 +117,100 @@ TEST(TwainLibraryFeeder, TenSheetsArriveAsTenPages)
     EXPECT_NE(std::find(manager.journal.begin(), manager.journal.end(), "OnAcquireFinished 0"),
               manager.journal.end());
 }
+
+// Scan settings a web page asks for, negotiated by the application's code
+// with our DSM over the capabilities, and the pages they give.
+struct SettingsCase
+{
+    const char* name;
+    app::ScanOptions asked;
+    app::AppliedSettings applied;
+    std::size_t pages;
+    bool gray;
+    int dotsPerInch;
+};
+
+void PrintTo(const SettingsCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class NegotiatedSettings : public testing::TestWithParam<SettingsCase>
+{
+};
+
+TEST_P(NegotiatedSettings, TheSourceTakesThemAndThePagesShowThem)
+{
+    const SettingsCase& c = GetParam();
+    ScanSetup setup; // colour at 25 dpi from the flatbed, as sources.ini keeps them
+    setup.resolution = 25;
+    VirtualScanner scanner(setup);
+    fakes::TestManager manager(dsmFolder());
+    ASSERT_TRUE(manager.LoadDSM());
+    manager.SetOpenDSM(true);
+    manager.SetChosenIndex(0);
+    twain::TTwainSource* source = manager.ChosenSource();
+    ASSERT_NE(source, nullptr);
+    source->SetOpenDS(true);
+
+    EXPECT_EQ(app::capture::negotiateScanSettings(*source, c.asked), c.applied);
+
+    source->ShowUI = false;
+    source->SetEnableDS(true);
+    platform::WinMsg message{};
+    ASSERT_TRUE(source->ProcessEvent(&message));
+    ASSERT_EQ(manager.images.size(), c.pages);
+    for (const twain::DisplayBitmap& page : manager.images) {
+        EXPECT_EQ(page.gray, c.gray);
+        EXPECT_EQ(page.dotsPerInch, c.dotsPerInch);
+    }
+}
+
+app::ScanOptions asking(std::optional<int> resolution, std::optional<app::ColourMode> mode,
+                        std::optional<app::PaperSource> source,
+                        std::optional<app::Paper> paper = std::nullopt)
+{
+    app::ScanOptions options;
+    options.resolution = resolution;
+    options.mode = mode;
+    options.source = source;
+    options.paper = paper;
+    return options;
+}
+
+using app::ColourMode;
+using app::PaperSource;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NegotiatedSettings,
+    testing::Values(SettingsCase{"GreyFeeder150",
+                                 asking(150, ColourMode::Gray, PaperSource::Feeder),
+                                 {150, ColourMode::Gray, PaperSource::Feeder, std::nullopt},
+                                 10,
+                                 true,
+                                 150},
+                    // The test device scans no line art: grey is the nearest mode it has.
+                    SettingsCase{"BlackAndWhiteTakesGrey",
+                                 asking(100, ColourMode::BlackWhite, PaperSource::Flatbed),
+                                 {100, ColourMode::Gray, PaperSource::Flatbed, std::nullopt},
+                                 1,
+                                 true,
+                                 100},
+                    // 149 dpi is not among the device's resolutions: the nearest is taken.
+                    SettingsCase{"NearestResolution",
+                                 asking(149, std::nullopt, std::nullopt),
+                                 {150, std::nullopt, std::nullopt, std::nullopt},
+                                 1,
+                                 false,
+                                 150},
+                    // The test device's 200 x 200 mm area holds no A4 sheet: its whole area stays.
+                    SettingsCase{
+                        "PaperItDoesNotHave",
+                        asking(std::nullopt, ColourMode::Colour, std::nullopt, app::Paper::A4),
+                        {std::nullopt, ColourMode::Colour, std::nullopt, std::nullopt},
+                        1,
+                        false,
+                        25}),
+    [](const testing::TestParamInfo<SettingsCase>& info) { return info.param.name; });
 
 } // namespace

@@ -45,12 +45,15 @@ struct WindowStandIn
     std::string caption;
     bool timer1Enabled = false;
     std::vector<std::string> workLog; // ids, in the order their work ran
+    app::ScanOptions lastOptions;     // of the last session work
     std::function<void()> duringWork; // runs at the start of each session work
 
     app::endpoint::SessionWork work()
     {
-        return [this](const std::string& id, const std::string& script) {
+        return [this](const std::string& id, const std::string& script,
+                      const app::ScanOptions& options) {
             workLog.push_back(id);
+            lastOptions = options;
             if (duringWork)
                 duringWork();
             if (!store.OpenSession(id, script))

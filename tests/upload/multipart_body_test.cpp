@@ -160,3 +160,23 @@ TEST(MultipartBody, AnnouncedLengthHoldsWhenTheFileChangesWhileSent)
     }
 }
 #endif
+
+TEST(MultipartBody, BatchFieldsFollowTheFileAndAPdfNamesItsType)
+{
+    TempDir dir;
+    const std::string path = (dir.path() / "A17.pdf").string();
+    writeText(path, "%PDF-1.4 x");
+    MultipartBody body("--------B", "A17", path, "application/pdf",
+                       {{"page", "2"}, {"pages", "10"}});
+    const std::string expected =
+        "----------B\r\nContent-Disposition: form-data; name=\"id\"\r\n\r\nA17\r\n"
+        "----------B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
+        path +
+        "\"\r\nContent-Type: application/pdf\r\nContent-Transfer-Encoding: binary\r\n\r\n"
+        "%PDF-1.4 x\r\n"
+        "----------B\r\nContent-Disposition: form-data; name=\"page\"\r\n\r\n2\r\n"
+        "----------B\r\nContent-Disposition: form-data; name=\"pages\"\r\n\r\n10\r\n"
+        "----------B--\r\n";
+    EXPECT_EQ(body.size(), expected.size());
+    EXPECT_EQ(readAll(body, 7), expected);
+}

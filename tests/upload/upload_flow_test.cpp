@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <regex>
 #include <set>
+#include <sstream>
 
 using upload_test::answer;
 using upload_test::CapturingReceiver;
@@ -439,4 +441,107 @@ TEST_F(UploadFlowTest, EndingTheProgramDuringAnUploadStopsIt)
     EXPECT_EQ(existing(pages), (std::vector<bool>{true, true}));
     EXPECT_EQ(receiver.requests().size(), 1u);
     EXPECT_TRUE(loop.errors.empty());
+}
+
+namespace {
+
+app::ScanOptions withOptions(app::SendFormat format, bool batch)
+{
+    app::ScanOptions options;
+    options.format = format;
+    options.batch = batch;
+    return options;
+}
+
+} // namespace
+
+TEST_F(UploadFlowTest, BatchFieldsNameEachPagesPlaceAndTheStatusCountsThem)
+{
+    CapturingReceiver receiver([](int) { return answer(200, "OK"); });
+    open("A17", receiver.url(), 3);
+    ASSERT_TRUE(
+        station->SessionWork("A17", receiver.url(), withOptions(app::SendFormat::Jpeg, true)));
+    runUpload();
+
+    const auto requests = receiver.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (std::size_t n = 0; n < 3; ++n) {
+        const std::string& raw = requests[n].raw;
+        const std::string boundary = upload_test::boundaryOf(raw);
+        const std::string tail =
+            "\r\n--" + boundary + "\r\nContent-Disposition: form-data; name=\"page\"\r\n\r\n" +
+            std::to_string(n + 1) + "\r\n--" + boundary +
+            "\r\nContent-Disposition: form-data; name=\"pages\"\r\n\r\n3\r\n--" + boundary +
+            "--\r\n";
+        ASSERT_GE(raw.size(), tail.size());
+        EXPECT_EQ(raw.substr(raw.size() - tail.size()), tail) << n;
+    }
+    EXPECT_TRUE(closed());
+    const app::SessionStatus ended = station->statusBoard().lookup("A17");
+    EXPECT_EQ(ended.state, app::SessionState::Ended);
+    EXPECT_TRUE(ended.complete);
+    EXPECT_EQ(ended.sent, 3);
+}
+
+TEST_F(UploadFlowTest, APdfOfEveryPageGoesInOnePostAndStaysWholeWhenRefused)
+{
+    for (const int status : {500, 200}) {
+        SCOPED_TRACE(status);
+        CapturingReceiver receiver([&](int) {
+            return status == 200 ? answer(200, "OK") : answer(500, "Internal Server Error");
+        });
+        if (session().sessionId.empty())
+            open("A17", receiver.url(), 3);
+        const std::vector<std::string> pages = session().pages;
+        ASSERT_TRUE(
+            station->SessionWork("A17", receiver.url(), withOptions(app::SendFormat::Pdf, false)));
+        runUpload();
+
+        const auto requests = receiver.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        const std::string& raw = requests[0].raw;
+        const std::string pdfPath = folder("A17") + sep + "A17.pdf";
+        EXPECT_NE(raw.find("filename=\"" + pdfPath + "\"\r\nContent-Type: application/pdf\r\n"),
+                  std::string::npos);
+        EXPECT_NE(raw.find("%PDF-1.4"), std::string::npos);
+        EXPECT_NE(raw.find("/Count 3"), std::string::npos);
+        // Each page's file is in it as it was on disk.
+        for (const std::string& page : pages) {
+            std::ifstream in(page, std::ios::binary);
+            std::ostringstream bytes;
+            bytes << in.rdbuf();
+            if (status != 200) {
+                EXPECT_NE(raw.find(bytes.str()), std::string::npos) << page;
+            }
+        }
+        EXPECT_FALSE(fs::exists(pdfPath)) << "the PDF is made anew for each upload";
+        const app::SessionStatus now = station->statusBoard().lookup("A17");
+        if (status != 200) {
+            EXPECT_EQ(existing(pages), (std::vector<bool>{true, true, true}));
+            EXPECT_EQ(view.caption, "Error: HTTP/1.1 500 Internal Server Error");
+            EXPECT_EQ(now.failed, 3);
+            EXPECT_EQ(now.error, "HTTP/1.1 500 Internal Server Error");
+            EXPECT_TRUE(now.open);
+        } else {
+            EXPECT_TRUE(closed());
+            EXPECT_TRUE(now.complete);
+            EXPECT_EQ(now.sent, 3);
+        }
+    }
+}
+
+TEST_F(UploadFlowTest, AnotherIdSetsTheSessionAsideAndItsStatusSaysSo)
+{
+    open("A17", "http://127.0.0.1:1/up", 2);
+    ASSERT_TRUE(station->SessionWork("B2", "http://127.0.0.1:1/up"));
+    const app::SessionStatus aside = station->statusBoard().lookup("A17");
+    EXPECT_EQ(aside.state, app::SessionState::Ended);
+    EXPECT_TRUE(aside.setAside);
+    EXPECT_EQ(aside.pages, 2);
+    EXPECT_FALSE(aside.complete);
+    EXPECT_TRUE(station->statusBoard().lookup("B2").open);
+
+    ASSERT_TRUE(station->SessionWork("A17", "http://127.0.0.1:1/up"));
+    EXPECT_EQ(session().pages.size(), 2u);
+    EXPECT_TRUE(station->statusBoard().lookup("A17").open);
 }

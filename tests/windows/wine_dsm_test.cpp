@@ -7,6 +7,7 @@
 // therefore installed there as sane.ds, a name Wine probes first and whose
 // slot its Debian build leaves empty; the test run tells Wine to load that
 // name from the file (WINEDLLOVERRIDES=sane.ds=n).
+#include "app/core/station/scan_negotiation.h"
 #include "tests/fakes/locked_block.h"
 #include "tests/fakes/test_manager.h"
 #include "tests/windows/virtual_source/page_pattern.h"
@@ -416,3 +417,88 @@ TEST(WineDsmWindowHost, TheMessageLoopAloneCarriesTheAcquisition)
     EXPECT_FALSE(manager.EventTimer()->enabled());
     EXPECT_TRUE(manager.IsDSMOpen());
 }
+
+// Scan settings a web page asks for, negotiated by the application's code
+// with the source through Wine's DSM: the nearest the source has, read back,
+// and the pages made with them.
+struct WineSettingsCase
+{
+    const char* name;
+    app::ScanOptions asked;
+    app::AppliedSettings applied;
+    std::size_t pages; // of the three in the feeder
+    bool gray;
+    int dotsPerInch;
+};
+
+void PrintTo(const WineSettingsCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class WineDsmSettings : public WineDsm, public ::testing::WithParamInterface<WineSettingsCase>
+{
+};
+
+TEST_P(WineDsmSettings, TheSourceTakesThemAndThePagesShowThem)
+{
+    const WineSettingsCase& c = GetParam();
+    setEnvironment("VELTOR_VIRTUAL_PAGES", "3");
+    setEnvironment("VELTOR_VIRTUAL_PIXELS", "rgb");
+    manager.SetChosenIndex(0);
+    twain::TTwainSource* source = manager.ChosenSource();
+    ASSERT_NE(source, nullptr);
+    source->SetOpenDS(true);
+    ASSERT_TRUE(source->IsOpen());
+
+    EXPECT_EQ(app::capture::negotiateScanSettings(*source, c.asked), c.applied);
+
+    source->ShowUI = false;
+    source->SetEnableDS(true);
+    ASSERT_TRUE(source->IsEnabled());
+    ASSERT_TRUE(pumpUntilFinished());
+    ASSERT_EQ(manager.images.size(), c.pages);
+    for (const twain::DisplayBitmap& page : manager.images) {
+        EXPECT_EQ(page.gray, c.gray);
+        EXPECT_EQ(page.dotsPerInch, c.dotsPerInch);
+    }
+}
+
+app::ScanOptions asking(std::optional<int> resolution, std::optional<app::ColourMode> mode,
+                        std::optional<app::PaperSource> source, std::optional<app::Paper> paper)
+{
+    app::ScanOptions options;
+    options.resolution = resolution;
+    options.mode = mode;
+    options.source = source;
+    options.paper = paper;
+    return options;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WineDsmSettings,
+    ::testing::Values(
+        WineSettingsCase{
+            "GreyFeeder150",
+            asking(150, app::ColourMode::Gray, app::PaperSource::Feeder, app::Paper::A4),
+            {150, app::ColourMode::Gray, app::PaperSource::Feeder, app::Paper::A4},
+            3,
+            true,
+            150},
+        // No duplex here: the feeder stays, one side; 180 dpi is not offered, 200 is nearest.
+        WineSettingsCase{
+            "DuplexAndAResolutionItLacks",
+            asking(180, app::ColourMode::BlackWhite, app::PaperSource::Duplex, std::nullopt),
+            {200, app::ColourMode::BlackWhite, app::PaperSource::Feeder, std::nullopt},
+            3,
+            true,
+            200},
+        WineSettingsCase{
+            "FlatbedLegal",
+            asking(std::nullopt, app::ColourMode::Colour, app::PaperSource::Flatbed,
+                   app::Paper::Legal),
+            {std::nullopt, app::ColourMode::Colour, app::PaperSource::Flatbed, std::nullopt},
+            1,
+            false,
+            300}),
+    [](const ::testing::TestParamInfo<WineSettingsCase>& info) { return info.param.name; });

@@ -280,6 +280,11 @@ bool toDisplayBitmap(const void* block, std::size_t size, DisplayBitmap& out)
     }
     bitmap.width = layout->width;
     bitmap.height = layout->height;
+    if (layout->headerSize != kCoreHeaderSize) {
+        // biXPelsPerMeter, rounded to whole dots per inch.
+        const auto perMetre = readAt<std::int32_t>(bytes, 24);
+        bitmap.dotsPerInch = perMetre > 0 ? static_cast<std::int32_t>(perMetre * 0.0254 + 0.5) : 0;
+    }
 
     // Indices past the table draw black, as the table has no entry for them.
     std::array<std::uint32_t, 256> palette;
@@ -289,6 +294,11 @@ bool toDisplayBitmap(const void* block, std::size_t size, DisplayBitmap& out)
         const std::uint8_t* entry =
             bytes + layout->tableOffset + std::size_t(i) * layout->entrySize;
         palette[i] = rgb(entry[2], entry[1], entry[0]);
+    }
+    bitmap.gray = layout->bitCount <= 8 && entries > 0;
+    for (std::uint32_t i = 0; i < entries && bitmap.gray; ++i) {
+        const std::uint32_t c = palette[i];
+        bitmap.gray = ((c >> 16) & 0xFF) == (c & 0xFF) && ((c >> 8) & 0xFF) == (c & 0xFF);
     }
     const Channel red(layout->masks[0]), green(layout->masks[1]), blue(layout->masks[2]);
     const bool plain32 = layout->bitCount == 32 && layout->masks[0] == 0x00FF0000 &&

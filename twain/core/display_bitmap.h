@@ -14,6 +14,11 @@ struct DisplayBitmap
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::vector<std::uint32_t> pixels;
+    // What the DIB said of itself: its horizontal resolution (0 when it named
+    // none) and whether every colour it can hold is a grey (a palette of greys,
+    // 1 to 8 bits per pixel).
+    std::int32_t dotsPerInch = 0;
+    bool gray = false;
 };
 
 // The bitmap handle of this build. Whoever receives one through DoImageAcquired

@@ -167,6 +167,19 @@ public:
     // ICAP_PIXELFLAVOR, as ReadUnits (values 0 to 2).
     TCapabilityResult ReadPixelFlavor(int Mode, TValueSet& Supported, int& Value);
 
+    // MSG_SET with a TW_ONEVALUE of ItemType whose item is the low bytes of
+    // Item (a TW_FIX32 as its 32 bits). The source may take a value near it:
+    // read the current one to learn which.
+    TCapabilityResult SetCapability(TW_UINT16 Cap, TW_UINT16 ItemType, TW_UINT32 Item);
+    // The values of a capability as numbers (TW_FIX32 as their value, TW_BOOL
+    // 0 or 1): every item of an enumeration, the one value, the steps of a
+    // range (at most kMaxRangeValues of them, evenly spread), or an array's
+    // items; Current is the current item where the container says one. Items
+    // of text or frame types answer crUnsupported.
+    static constexpr std::size_t kMaxRangeValues = 512;
+    TCapabilityResult ReadValues(TW_UINT16 Cap, int Mode, std::vector<double>& Values,
+                                 double& Current);
+
     // Decimal text of one item of ItemType; Item holds TwainItemSize(ItemType) bytes.
     static std::string ItemText(TW_UINT16 ItemType, const std::uint8_t* Item);
     static int UnitsOf(int Value);

@@ -17,21 +17,51 @@ Answer failureAnswer(std::string_view message)
     return {500, "text/html", std::string(message)};
 }
 
+std::string statusLine(int status)
+{
+    switch (status) {
+    case 200:
+        return "HTTP/1.1 200 OK";
+    case 400:
+        return "HTTP/1.1 400 Bad Request";
+    case 403:
+        return "HTTP/1.1 403 Forbidden";
+    case 503:
+        return "HTTP/1.1 503 Service Unavailable";
+    default:
+        return "HTTP/1.1 500 Internal Server Error";
+    }
+}
+
+namespace {
+
+constexpr const char* kCommonTail =
+    "Access-Control-Allow-Origin: *\r\n"
+    "Access-Control-Allow-Headers: Content-Type, Authorization, Accept, X-Requested-With\r\n"
+    "Access-Control-Allow-Methods: GET, POST, PUT, DELETE, OPTIONS\r\n"
+    "Server: VeltorScanner\r\n"
+    "\r\n";
+
+} // namespace
+
+std::string eventStreamHead()
+{
+    return statusLine(200) +
+           "\r\nConnection: close\r\nContent-Type: text/event-stream\r\n"
+           "Cache-Control: no-store\r\n" +
+           kCommonTail;
+}
+
 std::string answerBytes(const Answer& answer, bool withBody)
 {
     std::string bytes;
     bytes.reserve(320 + answer.body.size());
-    bytes +=
-        answer.status == 200 ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 500 Internal Server Error\r\n";
+    bytes += statusLine(answer.status) + "\r\n";
     bytes += "Connection: close\r\n";
     bytes += "Content-Type: " + answer.contentType + "\r\n";
     bytes += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
-    bytes +=
-        "Access-Control-Allow-Origin: *\r\n"
-        "Access-Control-Allow-Headers: Content-Type, Authorization, Accept, X-Requested-With\r\n"
-        "Access-Control-Allow-Methods: GET, POST, PUT, DELETE, OPTIONS\r\n"
-        "Server: VeltorScanner\r\n"
-        "\r\n";
+    bytes += answer.extraHeaders;
+    bytes += kCommonTail;
     if (withBody)
         bytes += answer.body;
     return bytes;

@@ -11,6 +11,9 @@ struct Answer
     int status = 200;
     std::string contentType = "text/html";
     std::string body;
+    // Header lines of the newer answers, each ending in CRLF, sent before the
+    // CORS lines; the three answers of /scan have none.
+    std::string extraHeaders{};
 
     bool operator==(const Answer&) const = default;
 };
@@ -19,6 +22,12 @@ struct Answer
 Answer errAnswer();                             // 200 text/plain "ERR"
 Answer sessionOpenedAnswer();                   // 200 text/javascript console.log("scan open ok")
 Answer failureAnswer(std::string_view message); // 500 text/html with the message as body
+
+// "HTTP/1.1 <status> <reason>".
+std::string statusLine(int status);
+
+// The head of an event stream: no length, the stream ends when the connection does.
+std::string eventStreamHead();
 
 // Status line, Connection, Content-Type, Content-Length, the three CORS lines,
 // Server, empty line, then the body unless `withBody` is false (HEAD): the

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <atomic>
+#include <deque>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -58,6 +59,7 @@ struct IoSide
     ControlServer::Options options;
     std::shared_ptr<MainSide> main;
     std::size_t open = 0;
+    std::size_t eventStreams = 0;
     bool closing = false;
     std::vector<std::function<void()>> pausedListeners;
 
@@ -86,6 +88,9 @@ public:
 
     ~Connection()
     {
+        unsubscribe();
+        if (m_countedStream)
+            --m_io->eventStreams;
         error_code ignored;
         m_stream.socket().close(ignored);
         m_io->connectionClosed();
@@ -145,12 +150,158 @@ private:
 
     void onRequest()
     {
-        const auto call = sessionCallFor(m_reader.request(), m_io->options.allowedOrigins);
-        if (!call)
+        const ControlServer::Options& options = m_io->options;
+        Route route = routeOf(m_reader.request(), options.allowedOrigins, options.identity);
+        if ((route.kind == Route::Status || route.kind == Route::Events) && !options.board)
             return write(errAnswer());
+        switch (route.kind) {
+        case Route::Answer:
+            return write(route.answer);
+        case Route::Status:
+            return write(statusAnswer(options.board->lookup(route.id)));
+        case Route::Events:
+            return startEvents(route.id);
+        case Route::Session:
+            break;
+        }
         // From here the work timer decides how long the connection waits.
         m_stream.expires_never();
-        queueSessionWork(*call);
+        queueSessionWork(std::move(route.call));
+    }
+
+    // --- /events: the session's status as server-sent events, one per change,
+    // until the session ends, the peer goes or the stream's lifetime is over.
+
+    void startEvents(const std::string& id)
+    {
+        // Streams last: a page that opens many must leave room for /scan.
+        if (m_io->eventStreams >= m_io->options.maxEventStreams)
+            return write({503, "application/json",
+                          "{\"error\":\"busy\",\"message\":\"too many event streams\"}",
+                          "Cache-Control: no-store\r\nRetry-After: 5\r\n"});
+        ++m_io->eventStreams;
+        m_countedStream = true;
+        m_answered = true;
+        m_eventsId = id;
+        if (diagnostics::enabled())
+            diagnostics::note("endpoint", requestSummary() + " -> 200 text/event-stream");
+        m_stream.expires_never();
+        queueEventBytes(eventStreamHead());
+        if (m_reader.method() == "HEAD") {
+            m_closeAfterWrites = true;
+            return;
+        }
+        // Reconnect after 2 s when the stream is cut early.
+        queueEventBytes("retry: 2000\n\n");
+        StatusBoard* board = m_io->options.board;
+        m_subscription =
+            board->subscribe(id, [io = m_io->main->io, main = m_io->main,
+                                  weak = weak_from_this()](const SessionStatus& status) {
+                // On the main thread, which also ends the server: it is alive here.
+                if (!main->alive)
+                    return;
+                asio::post(io, [weak, status] {
+                    if (auto self = weak.lock())
+                        self->sendStatus(status);
+                });
+            });
+        m_board = board;
+        sendStatus(board->lookup(id));
+        watchPeer();
+        m_eventTimer.expires_after(m_io->options.eventKeepAlive);
+        armKeepAlive();
+        m_lifetime.expires_after(m_io->options.eventStreamLifetime);
+        m_lifetime.async_wait([self = shared_from_this()](error_code ec) {
+            if (!ec)
+                self->endEvents();
+        });
+    }
+
+    void sendStatus(const SessionStatus& status)
+    {
+        if (m_closeAfterWrites)
+            return;
+        std::string json = statusJson(status);
+        if (json == m_lastEvent)
+            return;
+        m_lastEvent = json;
+        queueEventBytes("event: status\ndata: " + json + "\n\n");
+        // A session that is not open will not change any more on its own:
+        // ended, set aside or unknown, the page has its answer.
+        if (!status.open)
+            endEvents();
+    }
+
+    void armKeepAlive()
+    {
+        m_eventTimer.async_wait([self = shared_from_this()](error_code ec) {
+            if (ec || self->m_closeAfterWrites)
+                return;
+            self->queueEventBytes(":\n\n");
+            self->m_eventTimer.expires_after(self->m_io->options.eventKeepAlive);
+            self->armKeepAlive();
+        });
+    }
+
+    // A read that only ever ends: the peer closed, or the connection is closed.
+    void watchPeer()
+    {
+        m_stream.socket().async_read_some(asio::buffer(m_chunk),
+                                          [self = shared_from_this()](error_code ec, std::size_t) {
+                                              if (ec)
+                                                  return self->dropEvents();
+                                              self->watchPeer();
+                                          });
+    }
+
+    void endEvents()
+    {
+        m_closeAfterWrites = true;
+        if (m_writes.empty())
+            dropEvents();
+    }
+
+    // Closes the stream: the timers and the peer's read let go of the connection.
+    void dropEvents()
+    {
+        m_closeAfterWrites = true;
+        unsubscribe();
+        error_code ignored;
+        m_eventTimer.cancel();
+        m_lifetime.cancel();
+        m_stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        m_stream.socket().close(ignored);
+    }
+
+    void unsubscribe()
+    {
+        if (m_board && m_subscription)
+            m_board->unsubscribe(m_subscription);
+        m_subscription = 0;
+    }
+
+    void queueEventBytes(std::string bytes)
+    {
+        m_writes.push_back(std::move(bytes));
+        if (m_writes.size() == 1)
+            writeNextEvent();
+    }
+
+    void writeNextEvent()
+    {
+        // A peer that stops reading is dropped after the read time-out.
+        m_stream.expires_after(m_io->options.readTimeout);
+        asio::async_write(m_stream, asio::buffer(m_writes.front()),
+                          [self = shared_from_this()](error_code ec, std::size_t) {
+                              self->m_writes.pop_front();
+                              if (ec)
+                                  return self->dropEvents();
+                              if (!self->m_writes.empty())
+                                  return self->writeNextEvent();
+                              self->m_stream.expires_never();
+                              if (self->m_closeAfterWrites)
+                                  self->dropEvents();
+                          });
     }
 
     void queueSessionWork(SessionCall call)
@@ -176,7 +327,7 @@ private:
                 // loop run meanwhile (a nested loop) finds the gate taken.
                 const auto running = main->gate->enter();
                 try {
-                    outcome.accepted = (*main->work)(call.id, call.script);
+                    outcome.accepted = (*main->work)(call.id, call.script, call.options);
                 } catch (const std::exception& e) {
                     outcome.error = e.what();
                 } catch (...) {
@@ -238,6 +389,16 @@ private:
     asio::steady_timer m_workTimer;
     bool m_answered = false;
     std::string m_answer;
+    // The event stream.
+    std::string m_eventsId;
+    StatusBoard* m_board = nullptr;
+    std::uint64_t m_subscription = 0;
+    std::string m_lastEvent;
+    std::deque<std::string> m_writes;
+    bool m_closeAfterWrites = false;
+    bool m_countedStream = false;
+    asio::steady_timer m_eventTimer{m_stream.get_executor()};
+    asio::steady_timer m_lifetime{m_stream.get_executor()};
 };
 
 class Listener : public std::enable_shared_from_this<Listener>
@@ -335,7 +496,7 @@ public:
     Run(EventLoop& loop, HandlerGate& gate, const SessionWork& work, const Options& options)
         : m_main(std::make_shared<MainSide>(
               MainSide{true, &loop, &gate, &work, m_ioc.get_executor()})),
-          m_io(std::make_shared<IoSide>(IoSide{options, m_main, 0, false, {}}))
+          m_io(std::make_shared<IoSide>(IoSide{options, m_main, 0, 0, false, {}}))
     {
         auto acceptors = bindAll(options.port);
         m_port = acceptors.front().local_endpoint().port();

@@ -4,9 +4,11 @@
 // is never blocked by it and never waits for it beyond stop().
 #pragma once
 
+#include "app/core/endpoint/request_handler.h"
 #include "app/core/endpoint/web_origin.h"
 #include "app/core/loop/event_loop.h"
 #include "app/core/loop/handler_gate.h"
+#include "app/core/session/session_status.h"
 
 #include <chrono>
 #include <cstddef>
@@ -19,7 +21,8 @@ namespace app::endpoint {
 
 // Runs on the main thread. Answers false for a refused id ("ERR"); an exception's message
 // becomes the 500 answer's body.
-using SessionWork = std::function<bool(const std::string& id, const std::string& script)>;
+using SessionWork = std::function<bool(const std::string& id, const std::string& script,
+                                       const ScanOptions& options)>;
 
 struct ServerOptions
 {
@@ -32,8 +35,18 @@ struct ServerOptions
     std::chrono::milliseconds workTimeout{120'000};
     // Further peers wait in the listen queue until a connection ends.
     std::size_t maxConnections = 128;
-    // Pages of other origins get "ERR" for /scan.
+    // Pages of other origins get "ERR" for /scan, 403 for the rest.
     OriginList allowedOrigins{};
+    // Where /status and /events read; without one they answer "ERR".
+    StatusBoard* board = nullptr;
+    StationIdentity identity = builtIdentity();
+    // An event stream is ended after this long (the page's client connects
+    // again), and carries a comment line after this much silence.
+    std::chrono::milliseconds eventStreamLifetime{3'600'000};
+    std::chrono::milliseconds eventKeepAlive{15'000};
+    // Event streams open at once; more are answered 503 (they count among
+    // maxConnections too).
+    std::size_t maxEventStreams = 32;
 };
 
 class ControlServer

@@ -54,6 +54,10 @@ bool makeFolders(const std::string& path, std::string* error = nullptr);
 // another program holds open is tried again for a few seconds (held_file.h).
 bool deleteFile(const std::string& path, std::string* error = nullptr);
 
+// Gives a file or folder another name in the same volume; never replaces an
+// entry that has the new name. False with the reason otherwise.
+bool moveEntry(const std::string& from, const std::string& to, std::string* error = nullptr);
+
 // The names in `folder` ("." and ".." left out), in no particular order;
 // nothing when it cannot be read.
 std::vector<std::string> entryNames(const std::string& folder);

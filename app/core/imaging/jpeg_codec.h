@@ -12,6 +12,19 @@
 
 namespace app {
 
+// The quality of every page file.
+inline constexpr int kPageQuality = 90;
+
+// How a page is encoded when its web page asked for settings of its own.
+struct PageEncoding
+{
+    int quality = kPageQuality;
+    bool gray = false;   // one component (from the red channel)
+    int dotsPerInch = 0; // written as the JFIF density; 0 keeps the library's default
+    // Exactly what encode() and encodeRgb32() make.
+    bool plain() const { return !gray && dotsPerInch <= 0; }
+};
+
 class JpegCodec
 {
 public:
@@ -36,13 +49,23 @@ public:
                                                    int height, int quality,
                                                    const RowsRead& rowsRead) const;
 
-    // Full-size decode to RGB (grayscale expanded). Corrupt or truncated data
-    // throws std::runtime_error.
+    // encode() for a plain encoding; otherwise one component and/or the
+    // density as asked. The base class only does the plain one (it throws for
+    // the rest); both platforms' codecs do all.
+    virtual std::vector<unsigned char> encodeWith(const RgbImage& image,
+                                                  const PageEncoding& encoding) const;
+
+    // encodeRgb32() for a plain encoding; otherwise encodeWith() of the same
+    // pixels (`rowsRead` then hears of all rows before the encoding).
+    std::vector<unsigned char> encodePage(const std::uint32_t* pixels, int width, int height,
+                                          const PageEncoding& encoding,
+                                          const RowsRead& rowsRead) const;
+
+    // Full-size decode to RGB (grayscale expanded), with `gray` and
+    // `dotsPerInch` as the file says where the codec reads them. Corrupt or
+    // truncated data throws std::runtime_error.
     virtual RgbImage decode(const unsigned char* data, std::size_t size) const = 0;
 };
-
-// The quality of every page file.
-inline constexpr int kPageQuality = 90;
 
 // Reads and decodes a page file; throws std::runtime_error naming the file
 // ("Unable to read <path>: <reason>" when it cannot be read).

@@ -11,6 +11,10 @@ struct RgbImage
 {
     int width = 0, height = 0;
     std::vector<unsigned char> rgb;
+    // As a decoded file said: one component (a grey page, expanded here), and
+    // its density in dots per inch (0 when it names none).
+    bool gray = false;
+    int dotsPerInch = 0;
 };
 
 } // namespace app

@@ -15,6 +15,8 @@ RgbImage RotateQuarterTurn(const RgbImage& picture)
     turned.width = picture.height;
     turned.height = picture.width;
     turned.rgb.resize(picture.rgb.size());
+    turned.gray = picture.gray;
+    turned.dotsPerInch = picture.dotsPerInch;
     // Source (x, y) lands at destination column y, row W-1-x; the destination
     // is H pixels wide.
     for (std::size_t y = 0; y < h; ++y)

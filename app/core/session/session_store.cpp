@@ -31,7 +31,7 @@ std::string pageFileName(int number)
 }
 
 SessionStore::SessionStore(std::string baseFolder, PageView& view)
-    : m_baseFolder(std::move(baseFolder)), m_view(view)
+    : m_baseFolder(std::move(baseFolder)), m_view(view), m_kept(keptSessionsFolder(m_baseFolder))
 {
     // With no session open the base folder itself is what gets removed: it must
     // never be the root or depend on the current directory.
@@ -69,6 +69,7 @@ bool SessionStore::OpenSession(const std::string& id, const std::string& url)
         throw std::runtime_error("Unable to create the folder " + folder +
                                  (reason.empty() ? std::string() : ": " + reason));
     DeleteMatchingFiles(folder, kInterruptedWrites);
+    m_kept.takeBack(id, folder);
     std::vector<std::string> listed = listPages(folder);
     const int current = listed.empty() ? currentPage : clampedIndex(currentPage, listed.size());
     if (!listed.empty())
@@ -82,7 +83,7 @@ bool SessionStore::OpenSession(const std::string& id, const std::string& url)
         if (sessionId.empty())
             removeOtherSessions(id);
         else
-            RemoveFolderTree(sessionFolder(), "*.*");
+            m_kept.setAside(sessionId, sessionFolder());
     }
     sessionId = id;
     pages = std::move(listed);
@@ -97,17 +98,20 @@ bool SessionStore::OpenSession(const std::string& id, const std::string& url)
 
 void SessionStore::removeOtherSessions(const std::string& keep)
 {
-    // What earlier runs and sessions left behind goes; a folder that survived
-    // an end of the program is the session being resumed.
+    // What earlier runs and sessions left behind is set aside; a folder that
+    // survived an end of the program is the session being resumed.
     for (const std::string& name : entryNames(m_baseFolder)) {
         if (sameEntryName(name, keep))
             continue;
         const std::string path = m_baseFolder + name;
-        if (isRealFolder(path))
-            RemoveFolderTree(path, "*.*");
-        else
+        if (!isRealFolder(path))
             deleteFile(path);
+        else if (isAcceptableSessionId(name))
+            m_kept.setAside(name, path);
+        else
+            RemoveFolderTree(path, "*.*");
     }
+    m_kept.expire();
 }
 
 void SessionStore::ReloadPages()

@@ -2,6 +2,7 @@
 // One per process, owned by the session object and used on the main thread only.
 #pragma once
 
+#include "app/core/session/kept_sessions.h"
 #include "app/core/session/page_view.h"
 #include "app/core/session/session_id.h"
 
@@ -31,10 +32,12 @@ public:
     // anything of the open session is touched: a failure (folder that cannot
     // be made or read, page that cannot be shown) throws std::runtime_error and
     // leaves the open session, its pages and the preview as they were. Only then
-    // does another id end the open session (its folder removed); with no session
-    // open, everything in the base folder but the new id's folder goes, so the
-    // first /scan after a restart resumes the pages that survived it. Temporary
-    // files of interrupted page writes in the folder are removed.
+    // does another id end the open session: its pages are set aside (see
+    // KeptSessions) and its folder goes; with no session open, every other
+    // session folder in the base folder is set aside the same way, so the first
+    // /scan after a restart resumes the pages that survived it. Pages set aside
+    // for `id` earlier come back into its folder first. Temporary files of
+    // interrupted page writes in the folder are removed.
     bool OpenSession(const std::string& id, const std::string& uploadUrl);
 
     // Rebuilds the list from the session folder. The current page is brought
@@ -49,6 +52,8 @@ public:
     // Base folder + id, no trailing separator; the base folder itself when id is empty.
     std::string sessionFolder() const;
     const std::string& baseFolder() const { return m_baseFolder; }
+    KeptSessions& kept() { return m_kept; }
+    const KeptSessions& kept() const { return m_kept; }
 
     // Full path of the next page file: the first number at or above the counter
     // whose file does not exist and whose path is not listed. The counter moves
@@ -67,6 +72,7 @@ private:
 
     std::string m_baseFolder; // ends in kFolderSeparator
     PageView& m_view;
+    KeptSessions m_kept;
 };
 
 // Writes `bytes` to a temporary name in the target's folder (one that no "*.jpg"

@@ -55,6 +55,7 @@ void BusyState::enter(Busy busy)
                                " to " + nameOf(busy));
     m_hold.emplace(m_gate);
     m_busy = busy;
+    changed();
 }
 
 void BusyState::leave()
@@ -63,6 +64,18 @@ void BusyState::leave()
         throw std::logic_error("The session is idle already");
     m_busy = Busy::Idle;
     m_hold.reset();
+    changed();
+}
+
+void BusyState::changed() const
+{
+    if (!m_observer)
+        return;
+    // Only news: a listener that fails must not undo a transition.
+    try {
+        m_observer();
+    } catch (...) {
+    }
 }
 
 } // namespace app

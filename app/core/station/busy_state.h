@@ -33,6 +33,7 @@
 
 #include "app/core/loop/handler_gate.h"
 
+#include <functional>
 #include <optional>
 
 namespace app {
@@ -76,6 +77,8 @@ public:
     // back to idle; std::logic_error when idle already. Work that waited is
     // started from the event loop, after the caller has returned.
     void leave();
+    // Told after every transition.
+    void setObserver(std::function<void()> observer) { m_observer = std::move(observer); }
 
     // Leaves `busy` when it goes out of scope, unless it has been left already.
     class Guard
@@ -96,7 +99,10 @@ public:
     };
 
 private:
+    void changed() const;
+
     HandlerGate& m_gate;
+    std::function<void()> m_observer;
     Busy m_busy = Busy::Idle;
     std::optional<HandlerGate::Scope> m_hold;
 };

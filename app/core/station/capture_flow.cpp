@@ -1,6 +1,7 @@
 #include "app/core/station/capture_flow.h"
 
 #include "app/core/imaging/page_pixels.h"
+#include "app/core/station/scan_negotiation.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -99,7 +100,12 @@ void CaptureFlow::startAcquisition()
     }
 
     source->SetOpenDS(true);
-    source->ShowUI = m_parts.view.options().showUi;
+    const ScanOptions& asked = m_parts.progress.options;
+    if (asked.asksScanner() && source->IsOpen()) {
+        m_parts.progress.applied = negotiateScanSettings(*source, asked);
+        m_parts.progress.notify();
+    }
+    source->ShowUI = asked.showUi.value_or(m_parts.view.options().showUi);
     source->SetEnableDS(true);
     // A source that ran its whole acquisition inside the enable request has
     // finished (and was freed by the manager's reset) by now.
@@ -128,7 +134,15 @@ void CaptureFlow::PageAcquired(twain::DisplayBitmap& Image)
     m_countersBefore.push_back(counterBefore);
     try {
         // The pixels are the writer's now: the TWAIN layer frees what is left.
-        m_writer.store(PageJob{session.sessionFolder(), path, std::move(Image)});
+        // A web page that asked for settings gets grey pages as one component
+        // and the resolution in each file; without, the bytes are as ever.
+        const ScanOptions& asked = m_parts.progress.options;
+        PageEncoding encoding{asked.jpegQuality(), false, 0};
+        if (asked.any()) {
+            encoding.gray = Image.gray;
+            encoding.dotsPerInch = Image.dotsPerInch;
+        }
+        m_writer.store(PageJob{session.sessionFolder(), path, std::move(Image), encoding});
     } catch (...) {
         m_countersBefore.pop_back();
         session.pageCounter = counterBefore;

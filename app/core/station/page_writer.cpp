@@ -148,11 +148,11 @@ StoredPage PageWriter::write(PageJob& job, std::uint64_t number)
     }
     std::vector<unsigned char> bytes;
     try {
-        bytes = m_jpeg.encodeRgb32(pixels.pixels.data(), pixels.width, pixels.height, kPageQuality,
-                                   [&](int first, int count) {
-                                       if (preview)
-                                           preview->addRows(pixels.pixels.data(), first, count);
-                                   });
+        bytes = m_jpeg.encodePage(pixels.pixels.data(), pixels.width, pixels.height, job.encoding,
+                                  [&](int first, int count) {
+                                      if (preview)
+                                          preview->addRows(pixels.pixels.data(), first, count);
+                                  });
     } catch (...) {
         page.error = std::current_exception();
     }

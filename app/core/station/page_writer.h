@@ -26,6 +26,7 @@ struct PageJob
     std::string folder;          // made with its parents first
     std::string path;            // the page file
     twain::DisplayBitmap pixels; // covering its size (checked by the caller)
+    PageEncoding encoding{};
 };
 
 struct StoredPage

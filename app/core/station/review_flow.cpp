@@ -65,7 +65,11 @@ void ReviewFlow::ImageHolderClick()
                 // The page's own pixels at full size: the preview shows the
                 // same page, and the file is what gets rewritten.
                 const RgbImage turned = RotateQuarterTurn(decodeFile(m_parts.jpeg, path));
-                writeFileAtomically(path, m_parts.jpeg.encode(turned, kPageQuality));
+                // A grey page stays grey and keeps its density.
+                writeFileAtomically(path,
+                                    m_parts.jpeg.encodeWith(
+                                        turned, PageEncoding{m_parts.progress.options.jpegQuality(),
+                                                             turned.gray, turned.dotsPerInch}));
                 m_parts.view.showPicture(turned);
             }
         }

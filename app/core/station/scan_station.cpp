@@ -30,6 +30,29 @@ std::string destinationText(const std::string& uploadUrl, bool changed)
     return text;
 }
 
+endpoint::ServerOptions withBoard(endpoint::ServerOptions options, StatusBoard& board)
+{
+    options.board = &board;
+    return options;
+}
+
+SessionState stateOf(Busy busy)
+{
+    switch (busy) {
+    case Busy::Idle:
+        return SessionState::Idle;
+    case Busy::Acquiring:
+        return SessionState::Acquiring;
+    case Busy::Rotating:
+        return SessionState::Rotating;
+    case Busy::Confirming:
+        return SessionState::Confirming;
+    case Busy::Uploading:
+        return SessionState::Uploading;
+    }
+    return SessionState::Idle;
+}
+
 // Console connect and disconnect of this desktop session.
 constexpr int kConsoleConnect = 1;
 constexpr int kConsoleDisconnect = 2;
@@ -68,19 +91,22 @@ void ScanStation::StorePreview::setTrashVisible(bool on)
 ScanStation::ScanStation(StationView& view, EventLoop& loop, StationServices services,
                          StationSetup setup)
     : m_view(view), m_profile(services.profile), m_setup(std::move(setup)), m_gate(loop),
-      m_busy(m_gate), m_preview(*this),
-      m_store(m_setup.baseFolder, m_preview), m_parts{view, m_store, m_busy, services.jpeg},
+      m_busy(m_gate), m_preview(*this), m_store(m_setup.baseFolder, m_preview),
+      m_board(outcomesFile(m_setup.baseFolder)), m_parts{view, m_store, m_busy, services.jpeg,
+                                                         m_progress},
       m_timer1(loop.makeTimer([this] { Timer1Timer(); })),
       m_timer2(loop.makeTimer([this] { Timer2Timer(); })),
       m_capture(m_parts, loop, std::move(services.makeManager)), m_review(m_parts),
       m_upload(m_parts, loop, services.uploadClient, [this] { closeHandling(); }),
       m_server(
           loop, m_gate,
-          [this](const std::string& id, const std::string& script) {
-              return SessionWork(id, script);
+          [this](const std::string& id, const std::string& script, const ScanOptions& options) {
+              return SessionWork(id, script, options);
           },
-          m_setup.server)
+          withBoard(m_setup.server, m_board))
 {
+    m_progress.changed = [this] { publishStatus(); };
+    m_busy.setObserver([this] { publishStatus(); });
     m_timer2->start(kEndpointDelay);
 }
 
@@ -123,16 +149,56 @@ void ScanStation::reportSettingsFailure(const std::string& message)
     m_view.showError(message);
 }
 
-bool ScanStation::SessionWork(const std::string& id, const std::string& script)
+SessionStatus ScanStation::currentStatus() const
+{
+    SessionStatus status;
+    status.id = m_store.sessionId;
+    status.known = status.open = !m_store.sessionId.empty();
+    status.pages = static_cast<int>(m_store.pages.size());
+    status.state = stateOf(m_busy.current());
+    status.sent = m_progress.sent;
+    status.failed = m_progress.failed;
+    if (m_progress.error)
+        status.error = withoutLocalFolders(*m_progress.error, m_setup.baseFolder);
+    status.asked = m_progress.options;
+    status.applied = m_progress.applied;
+    return status;
+}
+
+void ScanStation::publishStatus()
+{
+    if (!m_store.sessionId.empty())
+        m_board.publish(currentStatus());
+}
+
+bool ScanStation::SessionWork(const std::string& id, const std::string& script,
+                              const ScanOptions& options)
 {
     const bool sameSession = !m_store.sessionId.empty() && sameEntryName(m_store.sessionId, id);
     const std::string before = destinationText(m_store.uploadUrl, false);
-    const std::string previous = m_store.sessionId;
-    if (!m_store.OpenSession(id, script))
-        return false;
+    const SessionStatus previous = currentStatus();
+    try {
+        if (!m_store.OpenSession(id, script))
+            return false;
+    } catch (const std::exception& e) {
+        throw std::runtime_error(withoutLocalFolders(e.what(), m_setup.baseFolder));
+    }
+    if (!sameSession) {
+        if (!previous.id.empty()) {
+            // Its pages were set aside: a /scan for it brings them back.
+            SessionStatus ended = previous;
+            ended.pages = m_store.kept().pagesOf(previous.id);
+            ended.setAside = ended.pages > 0;
+            m_board.ended(ended);
+        }
+        m_progress.reset();
+    }
+    m_progress.options = options;
+    // What the scanner took was for the options asked before.
+    m_progress.applied = {};
     if (diagnostics::enabled()) {
-        if (!previous.empty() && !sameSession)
-            diagnostics::note("session", previous + " ended for another id");
+        if (!previous.id.empty() && !sameSession)
+            diagnostics::note("session", previous.id + " set aside for another id");
         diagnostics::note("session", id + (sameSession ? " resumed, " : " opened, ") +
                                          std::to_string(m_store.pages.size()) + " pages");
     }
@@ -142,6 +208,7 @@ bool ScanStation::SessionWork(const std::string& id, const std::string& script)
     m_view.setCaption(kCaption + " (" + id + ")");
     if (!m_timer1->isActive())
         m_timer1->start(kShowDelay);
+    publishStatus();
     return true;
 }
 
@@ -217,6 +284,13 @@ void ScanStation::closeHandling()
     } catch (const std::exception& e) {
         settingsFailure = e.what();
     }
+    if (!m_store.sessionId.empty()) {
+        SessionStatus ended = currentStatus();
+        ended.complete = m_progress.complete;
+        ended.pages = m_progress.complete ? 0 : ended.pages;
+        m_board.ended(ended);
+    }
+    m_progress.reset();
     m_store.pages.clear();
     if (diagnostics::enabled() && !m_store.sessionId.empty())
         diagnostics::note("session", m_store.sessionId + " ended, its folder removed");

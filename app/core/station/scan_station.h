@@ -57,8 +57,11 @@ public:
 
     // --- the endpoint ---
     // A /scan's work, run through the gate: opens or resumes the session, names
-    // it in the caption and starts Timer1. False for a refused id.
-    bool SessionWork(const std::string& id, const std::string& script);
+    // it in the caption and starts Timer1. False for a refused id. `options`
+    // (what the page asked beyond id and script) hold for the session until
+    // the next /scan. An error's message names no local folder.
+    bool SessionWork(const std::string& id, const std::string& script,
+                     const ScanOptions& options = {});
 
     // --- clicks ---
     void GoAcquireClick();    // "Escanear"
@@ -83,6 +86,9 @@ public:
     // --- state ---
     Busy busy() const { return m_busy.current(); }
     const SessionStore& session() const { return m_store; }
+    // What /status and /events tell.
+    StatusBoard& statusBoard() { return m_board; }
+    SessionStatus currentStatus() const;
     bool quitFlag() const { return m_quit; }
     HandlerGate& gate() { return m_gate; }
     endpoint::ControlServer& controlServer() { return m_server; }
@@ -108,6 +114,8 @@ private:
     };
 
     void closeHandling();
+    // Tells the board the open session's status.
+    void publishStatus();
     void LoadSettings();
     void SaveSettings();
     void Timer1Timer();
@@ -122,6 +130,8 @@ private:
     BusyState m_busy;
     StorePreview m_preview;
     SessionStore m_store;
+    StatusBoard m_board;
+    SessionProgress m_progress;
     StationParts m_parts;
     bool m_quit = false;
     bool m_settingsFailureReported = false;

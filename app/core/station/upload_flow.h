@@ -49,7 +49,19 @@ public:
     bool running() const { return m_worker.joinable(); }
 
 private:
-    void send(std::string id, std::string url, std::vector<std::string> pages);
+    // How the pages go, as the session's options say.
+    struct Plan
+    {
+        bool pdf = false;
+        bool batch = false;
+        double fallbackDpi = 300;
+        std::string pdfPath; // beside the pages, under a name no page mask lists
+    };
+    void send(std::string id, std::string url, std::vector<std::string> pages, Plan plan);
+    // The pages as one PDF in one POST; true when it went through.
+    bool sendPdf(const std::string& id, const std::string& url,
+                 const std::vector<std::string>& pages, const Plan& plan,
+                 const std::function<void(std::function<void()>)>& onMain);
     void finish(bool failed);
     // Ends an upload that sent nothing, with the error in the caption.
     void refuse(const std::string& caption);

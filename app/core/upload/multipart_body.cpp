@@ -48,14 +48,19 @@ std::string makeBoundary(std::chrono::system_clock::time_point now)
 }
 
 MultipartBody::MultipartBody(std::string boundary, const std::string& sessionId,
-                             const std::string& path)
+                             const std::string& path, const std::string& contentType,
+                             const std::vector<FormField>& after)
     : m_boundary(std::move(boundary)), m_path(path), m_file(path), m_fileSize(m_file.size())
 {
     m_head = "--" + m_boundary + "\r\nContent-Disposition: form-data; name=\"id\"\r\n\r\n" +
              sessionId + "\r\n" + "--" + m_boundary +
              "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + quotedValue(path) +
-             "\"\r\nContent-Type: image/jpeg\r\nContent-Transfer-Encoding: binary\r\n\r\n";
-    m_tail = "\r\n--" + m_boundary + "--\r\n";
+             "\"\r\nContent-Type: " + contentType + "\r\nContent-Transfer-Encoding: binary\r\n\r\n";
+    m_tail = "\r\n";
+    for (const FormField& field : after)
+        m_tail += "--" + m_boundary + "\r\nContent-Disposition: form-data; name=\"" +
+                  quotedValue(field.name) + "\"\r\n\r\n" + field.value + "\r\n";
+    m_tail += "--" + m_boundary + "--\r\n";
 }
 
 std::size_t MultipartBody::read(char* out, std::size_t capacity)

@@ -8,11 +8,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace app::upload {
 
 // "--------" followed by the local time of `now` as "mmddyyhhnnsszzz".
 std::string makeBoundary(std::chrono::system_clock::time_point now);
+
+// A text field sent after the file, in order.
+struct FormField
+{
+    std::string name, value;
+};
 
 class MultipartBody
 {
@@ -20,7 +27,10 @@ public:
     // Opens the page file for reading and takes a shared lock on it, so that a
     // cooperating writer waits until the body is gone. Throws std::runtime_error
     // with the file error's text when the file is missing, unreadable or locked.
-    MultipartBody(std::string boundary, const std::string& sessionId, const std::string& path);
+    // `contentType` is the file part's; `after` the text fields that follow it.
+    MultipartBody(std::string boundary, const std::string& sessionId, const std::string& path,
+                  const std::string& contentType = "image/jpeg",
+                  const std::vector<FormField>& after = {});
     MultipartBody(const MultipartBody&) = delete;
     MultipartBody& operator=(const MultipartBody&) = delete;
 

@@ -9,10 +9,12 @@
 namespace app::upload {
 
 void UploadPage(UploadClient& client, const std::string& sessionId, const std::string& uploadUrl,
-                const std::string& path)
+                const std::string& path, const std::string& contentType,
+                const std::vector<FormField>& after)
 {
     {
-        MultipartBody body(makeBoundary(std::chrono::system_clock::now()), sessionId, path);
+        MultipartBody body(makeBoundary(std::chrono::system_clock::now()), sessionId, path,
+                           contentType, after);
         client.post(uploadUrl, body);
     }
     // The server has the page: a file that stays would be sent again next time.

@@ -32,8 +32,10 @@ public:
 // the file. On failure the file stays and the error goes to the caller. A page
 // that went through but whose file cannot be deleted is an error too (it would
 // be sent again by the next upload), with a message that says so.
+// `contentType` and `after` as MultipartBody takes them.
 void UploadPage(UploadClient& client, const std::string& sessionId, const std::string& uploadUrl,
-                const std::string& path);
+                const std::string& path, const std::string& contentType = "image/jpeg",
+                const std::vector<FormField>& after = {});
 
 // Whether `url` names an http or https address (scheme compared without regard
 // to case). Nothing is sent to any other.

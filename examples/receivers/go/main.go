@@ -1,7 +1,10 @@
 // Command receiver takes the pages that Veltor Scanner posts on "Guardar >>":
 // one POST per page, multipart/form-data with the text field "id" (the session
-// id) and the file field "file" (image/jpeg). Each page is stored as
-// RECEIVED_DIR/<id>/<file name>, e.g. received/A17/im0003.jpg.
+// id) and the file field "file" (image/jpeg, or application/pdf for one PDF of
+// every page). Each page is stored as RECEIVED_DIR/<id>/<file name>, e.g.
+// received/A17/im0003.jpg. Names repeat (a resumed session starts again at
+// im0000.jpg), so a page never replaces another: one whose name is taken by
+// other bytes is kept as im0003-2.jpg; the same bytes again are a retry.
 //
 //	PORT=8000 go run .        # the upload URL is http://<host>:8000/upload
 //
@@ -10,6 +13,14 @@
 package main
 
 import (
+	"bytes"
+	"crypto/hmac"
+	"crypto/sha256"
+	"encoding/hex"
+	"strconv"
+	"time"
+	"errors"
+	"fmt"
 	"io"
 	"log"
 	"net/http"
@@ -27,6 +38,68 @@ var (
 	sessionID = regexp.MustCompile(`^[A-Za-z0-9_-]{1,64}$`)
 	pageName  = regexp.MustCompile(`^[A-Za-z0-9_-][A-Za-z0-9._-]{0,99}$`)
 )
+
+// signedFor: with UPLOAD_SECRET set, only upload addresses your application
+// signed are taken: ?t=<expiry>.<hex HMAC-SHA256 of "<id>.<expiry>">.
+func signedFor(id, token string) bool {
+	secret := os.Getenv("UPLOAD_SECRET")
+	if secret == "" {
+		return true
+	}
+	expiry, mac, ok := strings.Cut(token, ".")
+	seconds, err := strconv.ParseInt(expiry, 10, 64)
+	if !ok || err != nil || seconds < time.Now().Unix() {
+		return false
+	}
+	h := hmac.New(sha256.New, []byte(secret))
+	io.WriteString(h, id+"."+expiry)
+	want := hex.EncodeToString(h.Sum(nil))
+	return hmac.Equal([]byte(want), []byte(mac))
+}
+
+func digest(path string) ([]byte, error) {
+	f, err := os.Open(path)
+	if err != nil {
+		return nil, err
+	}
+	defer f.Close()
+	h := sha256.New()
+	if _, err := io.Copy(h, f); err != nil {
+		return nil, err
+	}
+	return h.Sum(nil), nil
+}
+
+// storeWithoutOverwriting gives part the name name in folder, or name-2,
+// name-3, ... when that is taken by other bytes; a name holding the same bytes
+// already is a retry. os.Link fails rather than replace a file, so two
+// requests never collide.
+func storeWithoutOverwriting(part, folder, name string) error {
+	defer os.Remove(part)
+	ext := filepath.Ext(name)
+	stem := strings.TrimSuffix(name, ext)
+	mine, err := digest(part)
+	if err != nil {
+		return err
+	}
+	for n := 1; n < 10000; n++ {
+		target := filepath.Join(folder, name)
+		if n > 1 {
+			target = filepath.Join(folder, fmt.Sprintf("%s-%d%s", stem, n, ext))
+		}
+		err := os.Link(part, target)
+		if err == nil {
+			return nil
+		}
+		if !errors.Is(err, os.ErrExist) {
+			return err
+		}
+		if theirs, err := digest(target); err == nil && bytes.Equal(mine, theirs) {
+			return nil
+		}
+	}
+	return errors.New("no free name for " + name)
+}
 
 func upload(received string) http.HandlerFunc {
 	return func(w http.ResponseWriter, r *http.Request) {
@@ -49,6 +122,10 @@ func upload(received string) http.HandlerFunc {
 		id := r.FormValue("id")
 		if !sessionID.MatchString(id) {
 			http.Error(w, "missing or unusable id", http.StatusBadRequest)
+			return
+		}
+		if !signedFor(id, r.URL.Query().Get("t")) {
+			http.Error(w, "upload address not signed for this session", http.StatusForbidden)
 			return
 		}
 		page, header, err := r.FormFile("file")
@@ -76,13 +153,16 @@ func upload(received string) http.HandlerFunc {
 			http.Error(w, "cannot create the folder", http.StatusInternalServerError)
 			return
 		}
-		out, err := os.Create(filepath.Join(folder, name))
+		// Written whole under a temporary name first, so no reader sees half a page.
+		out, err := os.CreateTemp(folder, ".upload-*.part")
 		if err != nil {
 			http.Error(w, "cannot store the page", http.StatusInternalServerError)
 			return
 		}
 		_, copyErr := io.Copy(out, page)
-		if closeErr := out.Close(); copyErr != nil || closeErr != nil {
+		closeErr := out.Close()
+		if copyErr != nil || closeErr != nil || storeWithoutOverwriting(out.Name(), folder, name) != nil {
+			os.Remove(out.Name())
 			http.Error(w, "cannot store the page", http.StatusInternalServerError)
 			return
 		}

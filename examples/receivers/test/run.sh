@@ -68,10 +68,24 @@ big="$clerk/im0003.jpg"
 (($(stat -c %s "$big") > 2 * 1024 * 1024)) || { echo "the test page is too small to prove the limits"; exit 1; }
 windows="$clerk/C:\\Users\\clerk\\AppData\\Local\\veltorscan\\A17\\im0004.jpg"
 head -c 20000 "$big" >"$windows"
+# A later batch of the same record: its first page has a name taken by other bytes.
+mkdir -p "$clerk/later"
+again="$clerk/later/im0003.jpg"
+head -c 30000 "$big" >"$again"
 
 received="$work/received"
 mkdir -p "$received"
 export RECEIVED_DIR="$received"
+# Upload addresses signed for their session, as the README tells web developers.
+export UPLOAD_SECRET=s3cret
+sign() { # id, expiry
+    printf '%s.%s' "$1" "$2" | openssl dgst -sha256 -hmac "$UPLOAD_SECRET" -hex | sed 's/^.* //'
+}
+later=$(($(date +%s) + 3600))
+signed() { # url, id
+    local id=$2
+    echo "$1?t=$later.$(sign "$id" "$later")"
+}
 
 case "$receiver" in
 php)
@@ -129,14 +143,17 @@ nginx)
 esac
 
 # Each case: session id, page file, where it must be stored ("" = refused).
+# The same page twice is a retry; another page of a taken name gets a new one.
 cases=(
     "A17|$big|A17/im0003.jpg"
     "A17|$windows|A17/im0004.jpg"
+    "A17|$big|A17/im0003.jpg"
+    "A17|$again|A17/im0003-2.jpg"
     "a b|$big|"
 )
 for case in "${cases[@]}"; do
     IFS='|' read -r id page stored <<<"$case"
-    out=$("$send_page" "$url" "$id" "$page" 2>&1) && sent=1 || sent=0
+    out=$("$send_page" "$(signed "$url" "$id")" "$id" "$page" 2>&1) && sent=1 || sent=0
     if [[ -n $stored ]]; then
         ((sent)) || fail "$receiver did not take $(basename "$page") for $id: $out"
         cmp -s "$page" "$received/$stored" || fail "$receiver did not store $stored byte for byte"
@@ -145,12 +162,22 @@ for case in "${cases[@]}"; do
         [[ $out == *" 400 "* ]] || fail "$receiver refused the id '$id' with '$out', not a 400"
     fi
 done
-# Only those two files: no folder named after the clerk's path, nothing else.
+# Only those three files: no folder named after the clerk's path, no page
+# replaced, no temporary file left, nothing else.
 found=$(cd "$received" && find . -type f | sort | tr '\n' ' ')
-[[ $found == "./A17/im0003.jpg ./A17/im0004.jpg " ]] || fail "$receiver stored: $found"
+[[ $found == "./A17/im0003-2.jpg ./A17/im0003.jpg ./A17/im0004.jpg " ]] ||
+    fail "$receiver stored: $found"
+cmp -s "$big" "$received/A17/im0003.jpg" || fail "$receiver replaced im0003.jpg"
+
+# An address signed for another session, or whose signature has expired, is refused.
+earlier=$(($(date +%s) - 60))
+for bad in "$url?t=$later.$(sign B2 "$later")" "$url?t=$earlier.$(sign A17 "$earlier")" "$url"; do
+    out=$("$send_page" "$bad" A17 "$windows" 2>&1) && fail "$receiver took a page for $bad"
+    [[ $out == *" 403 "* ]] || fail "$receiver answered '$out' for $bad, not a 403"
+done
 
 if [[ -n ${refusing:-} ]]; then
-    out=$("$send_page" "$refusing" B2 "$big" 2>&1) && fail "$receiver took a 300 dpi page without its size settings"
+    out=$("$send_page" "$(signed "$refusing" B2)" B2 "$big" 2>&1) && fail "$receiver took a 300 dpi page without its size settings"
     [[ $out == *" 413 "* ]] || fail "$receiver without its size settings answered '$out', not a 413"
 fi
 

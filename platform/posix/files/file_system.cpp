@@ -79,6 +79,21 @@ bool deleteFile(const std::string& path, std::string* error)
     return false;
 }
 
+bool moveEntry(const std::string& from, const std::string& to, std::string* error)
+{
+    // rename() would replace an empty folder or a file of the new name.
+    if (entryExists(to)) {
+        if (error)
+            *error = std::strerror(EEXIST);
+        return false;
+    }
+    if (std::rename(from.c_str(), to.c_str()) == 0)
+        return true;
+    if (error)
+        *error = std::strerror(errno);
+    return false;
+}
+
 std::vector<std::string> entryNames(const std::string& folder)
 {
     std::vector<std::string> names;

@@ -72,6 +72,7 @@ struct Rows
     std::size_t stride;
     int width, height, components;
     J_COLOR_SPACE space;
+    int dotsPerInch = 0; // the JFIF density; 0 leaves the library's
 };
 
 // Rows handed to libjpeg per call: the band a caller's `rowsRead` sees while
@@ -107,6 +108,10 @@ bool encodeRaw(Encoder& e, const Rows& rows, int quality, const app::JpegCodec::
     // colour space, YCbCr for RGB in any byte order.
     jpeg_set_defaults(&e.cinfo);
     jpeg_set_quality(&e.cinfo, quality, TRUE);
+    if (rows.dotsPerInch > 0 && rows.dotsPerInch <= 65535) {
+        e.cinfo.density_unit = 1;
+        e.cinfo.X_density = e.cinfo.Y_density = static_cast<UINT16>(rows.dotsPerInch);
+    }
     jpeg_start_compress(&e.cinfo, TRUE);
     // The stream does not depend on how the rows are handed over.
     while (e.cinfo.next_scanline < e.cinfo.image_height) {
@@ -217,6 +222,11 @@ RgbImage decodeBytes(const unsigned char* data, std::size_t size)
     RgbImage image;
     image.width = static_cast<int>(d.cinfo.output_width);
     image.height = static_cast<int>(d.cinfo.output_height);
+    image.gray = d.cinfo.jpeg_color_space == JCS_GRAYSCALE;
+    if (d.cinfo.saw_JFIF_marker && d.cinfo.X_density > 0)
+        image.dotsPerInch = d.cinfo.density_unit == 1   ? d.cinfo.X_density
+                            : d.cinfo.density_unit == 2 ? (d.cinfo.X_density * 254 + 50) / 100
+                                                        : 0;
     image.rgb.resize(static_cast<std::size_t>(pixels) * 3);
     if (!readPixelsRaw(d, image.rgb.data()))
         fail("Damaged JPEG image", d.err.message);
@@ -265,6 +275,31 @@ std::vector<unsigned char> encodeRgb32(const std::uint32_t* pixels, int width, i
                       quality, rowsRead);
 }
 
+std::vector<unsigned char> encodeWith(const RgbImage& image, const app::PageEncoding& encoding)
+{
+    checkSize(image.width, image.height);
+    const std::size_t count = static_cast<std::size_t>(image.width) * image.height;
+    if (image.rgb.size() != count * 3)
+        throw std::runtime_error("JPEG encode: the pixel data does not match the image size");
+    if (!encoding.gray) {
+        Rows rows{image.rgb.data(),
+                  static_cast<std::size_t>(image.width) * 3,
+                  image.width,
+                  image.height,
+                  3,
+                  JCS_RGB};
+        rows.dotsPerInch = encoding.dotsPerInch;
+        return encodeRows(rows, encoding.quality);
+    }
+    std::vector<unsigned char> gray(count);
+    for (std::size_t i = 0; i < count; ++i)
+        gray[i] = image.rgb[3 * i];
+    Rows rows{gray.data(),  static_cast<std::size_t>(image.width), image.width, image.height, 1,
+              JCS_GRAYSCALE};
+    rows.dotsPerInch = encoding.dotsPerInch;
+    return encodeRows(rows, encoding.quality);
+}
+
 RgbImage decode(const std::vector<unsigned char>& jpegBytes)
 {
     return decodeBytes(jpegBytes.data(), jpegBytes.size());
@@ -289,6 +324,12 @@ std::vector<unsigned char> LibjpegCodec::encodeRgb32(const std::uint32_t* pixels
                                                      const RowsRead& rowsRead) const
 {
     return jpeg::encodeRgb32(pixels, width, height, quality, rowsRead);
+}
+
+std::vector<unsigned char> LibjpegCodec::encodeWith(const app::RgbImage& image,
+                                                    const app::PageEncoding& encoding) const
+{
+    return jpeg::encodeWith(image, encoding);
 }
 
 app::RgbImage LibjpegCodec::decode(const unsigned char* data, std::size_t size) const

@@ -22,6 +22,10 @@ std::vector<unsigned char> encodeRgb32(const std::uint32_t* pixels, int width, i
                                        int quality = 90,
                                        const app::JpegCodec::RowsRead& rowsRead = {});
 
+// With one component (the red channel) and/or the JFIF density as asked.
+std::vector<unsigned char> encodeWith(const app::RgbImage& image,
+                                      const app::PageEncoding& encoding);
+
 // Full-size decode to RGB (grayscale pages are expanded). Corrupt or truncated
 // input, and any libjpeg warning about the data, throw std::runtime_error.
 app::RgbImage decode(const std::vector<unsigned char>& jpegBytes);
@@ -39,6 +43,8 @@ public:
     std::vector<unsigned char> encode(const app::RgbImage& image, int quality) const override;
     std::vector<unsigned char> encodeRgb32(const std::uint32_t* pixels, int width, int height,
                                            int quality, const RowsRead& rowsRead) const override;
+    std::vector<unsigned char> encodeWith(const app::RgbImage& image,
+                                          const app::PageEncoding& encoding) const override;
     app::RgbImage decode(const unsigned char* data, std::size_t size) const override;
 };
 

@@ -94,6 +94,16 @@ bool deleteFile(const std::string& path, std::string* error)
     return false;
 }
 
+bool moveEntry(const std::string& from, const std::string& to, std::string* error)
+{
+    // Without MOVEFILE_REPLACE_EXISTING an entry of the new name is never replaced.
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
+        return true;
+    if (error)
+        *error = platform::errorText(GetLastError());
+    return false;
+}
+
 std::vector<std::string> entryNames(const std::string& folder)
 {
     std::vector<std::string> names;

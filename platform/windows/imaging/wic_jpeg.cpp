@@ -55,6 +55,12 @@ ComPtr<IWICImagingFactory> factory()
 
 std::vector<unsigned char> WicJpegCodec::encode(const app::RgbImage& image, int quality) const
 {
+    return encodeWith(image, app::PageEncoding{quality, false, 0});
+}
+
+std::vector<unsigned char> WicJpegCodec::encodeWith(const app::RgbImage& image,
+                                                    const app::PageEncoding& encoding) const
+{
     if (image.width <= 0 || image.height <= 0 || image.width > 65535 || image.height > 65535 ||
         image.rgb.size() != std::size_t(image.width) * image.height * 3)
         throw std::runtime_error("JPEG: the image's size does not match its pixels");
@@ -75,30 +81,40 @@ std::vector<unsigned char> WicJpegCodec::encode(const app::RgbImage& image, int 
     VARIANT value;
     VariantInit(&value);
     value.vt = VT_R4;
-    value.fltVal = float(quality) / 100.0f;
+    value.fltVal = float(encoding.quality) / 100.0f;
     check(options->Write(1, &option, &value), "setting the quality");
     check(frame->Initialize(options.Get()), "starting the frame");
     check(frame->SetSize(UINT(image.width), UINT(image.height)), "setting the size");
-    WICPixelFormatGUID format = GUID_WICPixelFormat24bppBGR;
+    if (encoding.dotsPerInch > 0)
+        check(frame->SetResolution(encoding.dotsPerInch, encoding.dotsPerInch),
+              "setting the resolution");
+    const WICPixelFormatGUID wanted =
+        encoding.gray ? GUID_WICPixelFormat8bppGray : GUID_WICPixelFormat24bppBGR;
+    WICPixelFormatGUID format = wanted;
     check(frame->SetPixelFormat(&format), "setting the pixel format");
-    if (format != GUID_WICPixelFormat24bppBGR)
-        throw std::runtime_error("JPEG: the encoder does not take 24-bit pixels");
+    if (format != wanted)
+        throw std::runtime_error("JPEG: the encoder does not take these pixels");
 
-    // WIC wants blue first, rows padded to 4 bytes.
-    const std::size_t stride = (std::size_t(image.width) * 3 + 3) & ~std::size_t(3);
-    std::vector<unsigned char> bgr(stride * image.height);
+    // WIC wants blue first (or one grey byte), rows padded to 4 bytes.
+    const std::size_t perPixel = encoding.gray ? 1 : 3;
+    const std::size_t stride = (std::size_t(image.width) * perPixel + 3) & ~std::size_t(3);
+    std::vector<unsigned char> rows(stride * image.height);
     for (int y = 0; y < image.height; ++y) {
         const unsigned char* from = image.rgb.data() + std::size_t(y) * image.width * 3;
-        unsigned char* to = bgr.data() + std::size_t(y) * stride;
+        unsigned char* to = rows.data() + std::size_t(y) * stride;
         for (int x = 0; x < image.width; ++x) {
+            if (encoding.gray) {
+                to[x] = from[3 * x];
+                continue;
+            }
             to[3 * x] = from[3 * x + 2];
             to[3 * x + 1] = from[3 * x + 1];
             to[3 * x + 2] = from[3 * x];
         }
     }
-    if (bgr.size() > std::numeric_limits<UINT>::max())
+    if (rows.size() > std::numeric_limits<UINT>::max())
         throw std::runtime_error("JPEG: the image is too large");
-    check(frame->WritePixels(UINT(image.height), UINT(stride), UINT(bgr.size()), bgr.data()),
+    check(frame->WritePixels(UINT(image.height), UINT(stride), UINT(rows.size()), rows.data()),
           "writing the pixels");
     check(frame->Commit(), "finishing the frame");
     check(encoder->Commit(), "finishing the file");
@@ -134,6 +150,9 @@ app::RgbImage WicJpegCodec::decode(const unsigned char* data, std::size_t size) 
         throw std::runtime_error("JPEG: the data is not a JPEG file");
     ComPtr<IWICBitmapFrameDecode> frame;
     check(decoder->GetFrame(0, &frame), "reading the frame");
+    WICPixelFormatGUID stored{};
+    const bool gray =
+        SUCCEEDED(frame->GetPixelFormat(&stored)) && stored == GUID_WICPixelFormat8bppGray;
     ComPtr<IWICBitmapSource> converted;
     check(WICConvertBitmapSource(GUID_WICPixelFormat24bppBGR, frame.Get(), &converted),
           "converting the pixels");
@@ -149,6 +168,8 @@ app::RgbImage WicJpegCodec::decode(const unsigned char* data, std::size_t size) 
     app::RgbImage image;
     image.width = int(width);
     image.height = int(height);
+    // The density is not read back: WIC reports 96 dpi for a file that names none.
+    image.gray = gray;
     image.rgb.resize(std::size_t(width) * height * 3);
     for (UINT y = 0; y < height; ++y) {
         const unsigned char* from = bgr.data() + std::size_t(y) * stride;

@@ -13,6 +13,9 @@ public:
     // Throws std::runtime_error when WIC cannot encode (bad image size,
     // pixels that do not match it, a failing codec).
     std::vector<unsigned char> encode(const app::RgbImage& image, int quality) const override;
+    // One component (8-bit grey) and the resolution as asked.
+    std::vector<unsigned char> encodeWith(const app::RgbImage& image,
+                                          const app::PageEncoding& encoding) const override;
     // Throws std::runtime_error for data WIC cannot decode as an image.
     app::RgbImage decode(const unsigned char* data, std::size_t size) const override;
 };

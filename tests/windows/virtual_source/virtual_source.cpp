@@ -12,6 +12,10 @@
 //   VELTOR_VIRTUAL_UNKNOWN_COUNT  1: pending count 0xFFFF until the feeder is empty
 //   VELTOR_VIRTUAL_CANCEL_AT      0-based page whose transfer the user cancels
 //   VELTOR_VIRTUAL_CLOSE_REQUEST  1: the user closes the source before any page
+// An application may also set, before enabling, through capabilities:
+// ICAP_PIXELTYPE (rgb, gray, bw), ICAP_XRESOLUTION / ICAP_YRESOLUTION (100,
+// 150, 200, 300 or 600 dpi), CAP_FEEDERENABLED (off: one sheet from the
+// glass) and ICAP_SUPPORTEDSIZES (none, A4, Letter); it has no duplex.
 // It is strict about the standard's states: a triplet in the wrong state
 // fails with TWCC_SEQERROR, so a layer that skips a step is caught.
 #include "tests/windows/virtual_source/page_pattern.h"
@@ -24,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -107,7 +112,7 @@ void memoryRow(const PageShape& shape, int page, std::int32_t y, std::uint8_t* o
 }
 
 // The page as a packed DIB: header, colour table, bottom-up rows, blue first.
-std::vector<std::uint8_t> packedDib(const PageShape& shape, int page)
+std::vector<std::uint8_t> packedDib(const PageShape& shape, int page, int dotsPerInch = 300)
 {
     const std::size_t stride = strideOf(shape);
     const std::uint32_t colours = shape.kind == PixelKind::Gray         ? 256
@@ -121,7 +126,7 @@ std::vector<std::uint8_t> packedDib(const PageShape& shape, int page)
     header.biBitCount = WORD(bitsPerPixel(shape.kind));
     header.biCompression = BI_RGB;
     header.biSizeImage = DWORD(stride * shape.height);
-    header.biXPelsPerMeter = header.biYPelsPerMeter = 11811;
+    header.biXPelsPerMeter = header.biYPelsPerMeter = LONG(dotsPerInch * 10000 / 254);
     header.biClrUsed = colours;
 
     std::vector<std::uint8_t> dib(sizeof header + colours * sizeof(RGBQUAD) +
@@ -169,6 +174,45 @@ TW_HANDLE enumeration(const std::vector<TW_UINT16>& items, TW_UINT32 current)
     GlobalUnlock(block);
     return block;
 }
+
+// A TW_ENUMERATION of `type` items, each the low bytes of a TW_UINT32 slot.
+TW_HANDLE enumerationOf(TW_UINT16 type, const std::vector<TW_UINT32>& items, TW_UINT32 current)
+{
+    constexpr std::size_t head = offsetof(TW_ENUMERATION, ItemList);
+    const std::size_t size = TwainItemSize(type);
+    HGLOBAL block = GlobalAlloc(GHND, head + items.size() * size);
+    if (!block)
+        return nullptr;
+    auto* bytes = static_cast<std::uint8_t*>(GlobalLock(block));
+    TW_ENUMERATION e{};
+    e.ItemType = type;
+    e.NumItems = TW_UINT32(items.size());
+    e.CurrentIndex = current;
+    std::memcpy(bytes, &e, head);
+    for (std::size_t i = 0; i < items.size(); ++i)
+        std::memcpy(bytes + head + i * size, &items[i], size);
+    GlobalUnlock(block);
+    return block;
+}
+
+TW_UINT32 fix32Slot(int value)
+{
+    const TW_FIX32 fix{TW_INT16(value), 0};
+    TW_UINT32 slot = 0;
+    std::memcpy(&slot, &fix, sizeof fix);
+    return slot;
+}
+
+// What an application set through capabilities, kept while the source is open.
+struct Asked
+{
+    std::optional<PixelKind> kind;
+    int dotsPerInch = 300;
+    bool feeder = true;
+    TW_UINT16 size = TWSS_NONE;
+};
+
+constexpr int kResolutions[] = {100, 150, 200, 300, 600};
 
 class Source
 {
@@ -260,6 +304,10 @@ private:
             if (m_state != 4)
                 return fail(TWCC_SEQERROR);
             m_settings = readSettings();
+            if (m_asked.kind)
+                m_settings.shape.kind = *m_asked.kind;
+            if (!m_asked.feeder)
+                m_settings.pages = std::min(m_settings.pages, 1);
             m_page = 0;
             m_remaining = m_settings.pages;
             m_state = 5;
@@ -313,10 +361,37 @@ private:
     {
         if (!cap || m_state < 4)
             return fail(TWCC_SEQERROR);
+        if (msg == MSG_SET)
+            return setCapability(cap);
         if (msg != MSG_GET && msg != MSG_GETCURRENT && msg != MSG_GETDEFAULT && msg != MSG_RESET)
             return fail(TWCC_CAPBADOPERATION);
         TW_HANDLE container = nullptr;
-        if (cap->Cap == ICAP_UNITS)
+        const auto kindCode = [](PixelKind kind) -> TW_UINT32 {
+            return kind == PixelKind::Rgb    ? TWPT_RGB
+                   : kind == PixelKind::Gray ? TWPT_GRAY
+                                             : TWPT_BW;
+        };
+        if (cap->Cap == ICAP_PIXELTYPE) {
+            const TW_UINT32 now = kindCode(m_asked.kind.value_or(readSettings().shape.kind));
+            container = enumerationOf(TWTY_UINT16, {TWPT_BW, TWPT_GRAY, TWPT_RGB}, now);
+        } else if (cap->Cap == ICAP_XRESOLUTION || cap->Cap == ICAP_YRESOLUTION) {
+            std::vector<TW_UINT32> items;
+            TW_UINT32 current = 0;
+            for (const int dpi : kResolutions) {
+                if (dpi == m_asked.dotsPerInch)
+                    current = TW_UINT32(items.size());
+                items.push_back(fix32Slot(dpi));
+            }
+            container = enumerationOf(TWTY_FIX32, items, current);
+        } else if (cap->Cap == CAP_FEEDERENABLED) {
+            container = enumerationOf(TWTY_BOOL, {0, 1}, m_asked.feeder ? 1 : 0);
+        } else if (cap->Cap == CAP_DUPLEXENABLED) {
+            container = enumerationOf(TWTY_BOOL, {0}, 0);
+        } else if (cap->Cap == ICAP_SUPPORTEDSIZES) {
+            const std::vector<TW_UINT32> sizes{TWSS_NONE, TWSS_A4, TWSS_USLETTER};
+            const auto at = std::find(sizes.begin(), sizes.end(), m_asked.size) - sizes.begin();
+            container = enumerationOf(TWTY_UINT16, sizes, TW_UINT32(at));
+        } else if (cap->Cap == ICAP_UNITS)
             container = enumeration({TWUN_INCHES, TWUN_CENTIMETERS, TWUN_PIXELS}, 0);
         else if (cap->Cap == ICAP_PIXELFLAVOR)
             container = enumeration({TWPF_CHOCOLATE, TWPF_VANILLA}, 0);
@@ -327,6 +402,50 @@ private:
         cap->ConType = TWON_ENUMERATION;
         cap->hContainer = container;
         return TWRC_SUCCESS;
+    }
+
+    TW_UINT16 setCapability(TW_CAPABILITY* cap)
+    {
+        if (m_state != 4)
+            return fail(TWCC_SEQERROR);
+        if (cap->ConType != TWON_ONEVALUE || GlobalSize(cap->hContainer) < sizeof(TW_ONEVALUE))
+            return fail(TWCC_BADVALUE);
+        TW_ONEVALUE one{};
+        std::memcpy(&one, GlobalLock(cap->hContainer), sizeof one);
+        GlobalUnlock(cap->hContainer);
+        const TW_UINT32 item = one.Item;
+        switch (cap->Cap) {
+        case ICAP_PIXELTYPE:
+            if ((item & 0xFFFF) > TWPT_RGB)
+                return fail(TWCC_BADVALUE);
+            m_asked.kind = (item & 0xFFFF) == TWPT_RGB    ? PixelKind::Rgb
+                           : (item & 0xFFFF) == TWPT_GRAY ? PixelKind::Gray
+                                                          : PixelKind::BlackWhite;
+            return TWRC_SUCCESS;
+        case ICAP_XRESOLUTION:
+        case ICAP_YRESOLUTION: {
+            TW_FIX32 fix{};
+            std::memcpy(&fix, &item, sizeof fix);
+            for (const int dpi : kResolutions)
+                if (dpi == fix.Whole && fix.Frac == 0) {
+                    m_asked.dotsPerInch = dpi;
+                    return TWRC_SUCCESS;
+                }
+            return fail(TWCC_BADVALUE);
+        }
+        case CAP_FEEDERENABLED:
+            m_asked.feeder = (item & 0xFFFF) != 0;
+            return TWRC_SUCCESS;
+        case CAP_DUPLEXENABLED:
+            return (item & 0xFFFF) == 0 ? TWRC_SUCCESS : fail(TWCC_BADVALUE);
+        case ICAP_SUPPORTEDSIZES:
+            if (item != TWSS_NONE && item != TWSS_A4 && item != TWSS_USLETTER)
+                return fail(TWCC_BADVALUE);
+            m_asked.size = TW_UINT16(item);
+            return TWRC_SUCCESS;
+        default:
+            return fail(TWCC_CAPUNSUPPORTED);
+        }
     }
 
     TW_UINT16 pendingTransfers(TW_UINT16 msg, TW_PENDINGXFERS* pending)
@@ -407,7 +526,7 @@ private:
             return fail(TWCC_SEQERROR);
         const PageShape& shape = m_settings.shape;
         *info = TW_IMAGEINFO{};
-        info->XResolution = info->YResolution = fix32(300);
+        info->XResolution = info->YResolution = fix32(m_asked.dotsPerInch);
         info->ImageWidth = shape.width;
         info->ImageLength = shape.height;
         const bool rgb = shape.kind == PixelKind::Rgb;
@@ -436,7 +555,7 @@ private:
             return fail(TWCC_SEQERROR);
         if (userCancels())
             return TWRC_CANCEL;
-        const auto dib = packedDib(m_settings.shape, m_page);
+        const auto dib = packedDib(m_settings.shape, m_page, m_asked.dotsPerInch);
         HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, dib.size());
         if (!block)
             return fail(TWCC_LOWMEMORY);
@@ -485,7 +604,7 @@ private:
             return fail(TWCC_SEQERROR);
         if (userCancels())
             return TWRC_CANCEL;
-        const auto dib = packedDib(m_settings.shape, m_page);
+        const auto dib = packedDib(m_settings.shape, m_page, m_asked.dotsPerInch);
         BITMAPFILEHEADER file{};
         file.bfType = 0x4D42; // "BM"
         file.bfSize = DWORD(sizeof file + dib.size());
@@ -506,6 +625,7 @@ private:
     // 3 closed (loaded by the DSM), 4 open, 5 enabled, 6 transfer ready, 7 transferring.
     int m_state = 3;
     Settings m_settings;
+    Asked m_asked;
     TW_IDENTITY m_application{};
     bool m_notify = false;
     bool m_cancelled = false;
