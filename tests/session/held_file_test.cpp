@@ -1,6 +1,6 @@
 // A file another program holds open for a moment: the retry rule, and on
 // Windows a real handle held without delete sharing while a page file is
-// renamed over and deleted.
+// renamed over, moved and deleted.
 #include "app/core/files/atomic_file.h"
 #include "app/core/files/file_system.h"
 #include "app/core/files/held_file.h"
@@ -127,6 +127,19 @@ TEST(HeldFileOnWindows, APageHeldForASecondIsStillReplacedAndDeleted)
         EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms) << "it was held";
     }
     EXPECT_EQ(readAll(page), "turned");
+    {
+        // A page set aside for another session while the scanner looks at
+        // it, into a folder the ANSI code page cannot spell.
+        const std::u8string name = (folder.path() / u8"Łukasz 東京").u8string();
+        const std::string aside = std::string(name.begin(), name.end()) + "\\im0000.jpg";
+        ASSERT_TRUE(app::makeFolders(std::string(name.begin(), name.end())));
+        const Holder scanner(page, 1000ms);
+        ASSERT_TRUE(scanner.holding());
+        std::string error;
+        EXPECT_TRUE(app::moveEntry(page, aside, &error)) << error;
+        EXPECT_EQ(readAll(aside), "turned");
+        ASSERT_TRUE(app::moveEntry(aside, page, &error)) << error;
+    }
     {
         // A page sent and taken, deleted while the scanner looks at it.
         const Holder scanner(page, 1000ms);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,10 @@ bool deleteFile(const std::string& path, std::string* error = nullptr);
 // Gives a file or folder another name in the same volume; never replaces an
 // entry that has the new name. False with the reason otherwise.
 bool moveEntry(const std::string& from, const std::string& to, std::string* error = nullptr);
+
+// fopen of a UTF-8 path (the system's wide function on Windows, where the
+// narrow one reads the ANSI code page); null with errno set on failure.
+std::FILE* openFileStream(const std::string& path, const char* mode);
 
 // The names in `folder` ("." and ".." left out), in no particular order;
 // nothing when it cannot be read.

@@ -94,6 +94,11 @@ bool moveEntry(const std::string& from, const std::string& to, std::string* erro
     return false;
 }
 
+std::FILE* openFileStream(const std::string& path, const char* mode)
+{
+    return std::fopen(path.c_str(), mode);
+}
+
 std::vector<std::string> entryNames(const std::string& folder)
 {
     std::vector<std::string> names;

@@ -96,12 +96,27 @@ bool deleteFile(const std::string& path, std::string* error)
 
 bool moveEntry(const std::string& from, const std::string& to, std::string* error)
 {
-    // Without MOVEFILE_REPLACE_EXISTING an entry of the new name is never replaced.
-    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
+    // Without MOVEFILE_REPLACE_EXISTING an entry of the new name is never
+    // replaced. A page a scanner still looks at holds the move up for a moment.
+    const std::wstring wideFrom = platform::toUtf16(from);
+    const std::wstring wideTo = platform::toUtf16(to);
+    const DWORD failure = retryWhileHeld<DWORD>(
+        [&] {
+            return MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_WRITE_THROUGH)
+                       ? DWORD(ERROR_SUCCESS)
+                       : GetLastError();
+        },
+        platform::isHeld);
+    if (failure == ERROR_SUCCESS)
         return true;
     if (error)
-        *error = platform::errorText(GetLastError());
+        *error = platform::errorText(failure);
     return false;
+}
+
+std::FILE* openFileStream(const std::string& path, const char* mode)
+{
+    return _wfopen(platform::toUtf16(path).c_str(), platform::toUtf16(mode).c_str());
 }
 
 std::vector<std::string> entryNames(const std::string& folder)
