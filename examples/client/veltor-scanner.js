@@ -72,6 +72,14 @@ export const MAX_SESSION_ID_LENGTH = 100;
 const DEVICE_NAME = /^(con|prn|aux|nul|conin\$|conout\$|(com|lpt)[0-9\u00b9\u00b2\u00b3]) *(\.|$)/i;
 const LONE_SURROGATE = /[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/;
 
+// The id as a URL parameter. An id that is not text at all (a lone
+// surrogate) cannot even be sent.
+function idParameter(id) {
+  if (LONE_SURROGATE.test(String(id)))
+    throw new ScanError(ErrorCode.ID_REFUSED, `the session id ${JSON.stringify(String(id))} is not text`);
+  return `id=${encodeURIComponent(String(id))}`;
+}
+
 /**
  * Whether the station takes `id` as a session id. The id becomes the name of
  * the session's folder on the clerk's computer, so the station refuses (with
@@ -239,10 +247,7 @@ export async function openScanSession(id, uploadUrl, options = {}) {
   const { station = DEFAULT_STATION, signal, settings } = options;
   const script = absoluteUploadUrl(uploadUrl);
   const url = new URL('/scan', station);
-  // An id that is not text at all (a lone surrogate) cannot even be sent.
-  if (LONE_SURROGATE.test(String(id)))
-    throw new ScanError(ErrorCode.ID_REFUSED, `the session id ${JSON.stringify(String(id))} is not text`);
-  url.search = [`id=${encodeURIComponent(String(id))}`, `script=${encodeURIComponent(script)}`, ...settingParameters(settings)].join('&');
+  url.search = [idParameter(id), `script=${encodeURIComponent(script)}`, ...settingParameters(settings)].join('&');
 
   const answer = await stationFetch(url, signal);
   let body;
@@ -309,7 +314,7 @@ export async function detectStation(options = {}) {
 export async function getSessionStatus(id, options = {}) {
   const { station = DEFAULT_STATION, signal } = options;
   const url = new URL('/status', station);
-  url.search = `id=${encodeURIComponent(String(id))}`;
+  url.search = idParameter(id);
   return stationJson(url, signal);
 }
 
@@ -349,7 +354,7 @@ async function* statusEvents(body) {
 export async function* scanSessionEvents(id, options = {}) {
   const { station = DEFAULT_STATION, signal } = options;
   const url = new URL('/events', station);
-  url.search = `id=${encodeURIComponent(String(id))}`;
+  url.search = idParameter(id);
   for (let attempt = 0; ; ) {
     let answer;
     try {

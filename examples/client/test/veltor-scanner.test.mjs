@@ -6,7 +6,15 @@ import http from 'node:http';
 import net from 'node:net';
 import { readFile } from 'node:fs/promises';
 
-import { openScanSession, ScanError, ErrorCode, isAcceptableSessionId } from '../veltor-scanner.js';
+import {
+  openScanSession,
+  getSessionStatus,
+  scanSessionEvents,
+  watchScanSession,
+  ScanError,
+  ErrorCode,
+  isAcceptableSessionId,
+} from '../veltor-scanner.js';
 
 const OPEN_OK = 'console.log("scan open ok")';
 
@@ -174,10 +182,18 @@ describe('the caller', () => {
     assert.ok(isAcceptableSessionId('\ud83d\ude00'));
   });
 
-  test('an id that is not text is refused before anything is sent', async () => {
+  test('an id that is not text is refused before anything is sent, by every call that takes one', async () => {
     requests = [];
-    const error = await rejection(openScanSession('A\ud800', 'http://app.example/up', { station: stationUrl }));
-    assert.equal(error.code, ErrorCode.ID_REFUSED);
+    const calls = {
+      openScanSession: () => openScanSession('A\ud800', 'http://app.example/up', { station: stationUrl }),
+      getSessionStatus: () => getSessionStatus('A\ud800', { station: stationUrl }),
+      scanSessionEvents: () => scanSessionEvents('A\ud800', { station: stationUrl }).next(),
+      watchScanSession: () => watchScanSession('A\ud800', { station: stationUrl }),
+    };
+    for (const [name, call] of Object.entries(calls)) {
+      const error = await rejection(call());
+      assert.equal(error.code, ErrorCode.ID_REFUSED, name);
+    }
     assert.equal(requests.length, 0);
   });
 });
