@@ -2,8 +2,10 @@
 # side over the system's own services; no Qt, no SANE, no DSM of ours (the
 # system's TWAIN_32.DLL is the DSM).
 
-# Windows 7 APIs and up; the ANSI functions are called by name (…A), so
-# UNICODE stays off. The lean headers keep min/max and friends out of C++.
+# Windows 7 APIs and up (newer ones are looked up at run time); every function
+# is called by its explicit name (…W for paths and texts, which cross the seams
+# in UTF-8), so UNICODE stays off. The lean headers keep min/max and friends out
+# of C++.
 add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX)
 
 # Tests run under Wine with the prefix of the test preset; discovery waits for

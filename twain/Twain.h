@@ -1,4 +1,5 @@
-// TWAIN 1.9 protocol subset: basic types, records, triplet codes and constants,
+// TWAIN 1.9 protocol subset, with the few TWAIN 2 records a TWAIN 2 DSM
+// (TWAINDSM.DLL) needs: basic types, records, triplet codes and constants,
 // written from the values the TWAIN standard publishes.
 //
 // Records are packed on 2-byte boundaries. TW_HANDLE and TW_MEMREF are
@@ -211,6 +212,39 @@ typedef TW_UINT16(TW_CALLINGSTYLE* DSMENTRYPROC)(pTW_IDENTITY pOrigin, pTW_IDENT
 typedef TW_UINT16(TW_CALLINGSTYLE* DSENTRYPROC)(pTW_IDENTITY pOrigin, TW_UINT32 DG, TW_UINT16 DAT,
                                                 TW_UINT16 MSG, TW_MEMREF pData);
 }
+// The memory functions a TWAIN 2 DSM hands out through DAT_ENTRYPOINT: memory
+// a source hands over is freed with them.
+extern "C" {
+typedef TW_HANDLE(TW_CALLINGSTYLE* DSM_MEMALLOCATE)(TW_UINT32 Size);
+typedef void(TW_CALLINGSTYLE* DSM_MEMFREE)(TW_HANDLE Handle);
+typedef TW_MEMREF(TW_CALLINGSTYLE* DSM_MEMLOCK)(TW_HANDLE Handle);
+typedef void(TW_CALLINGSTYLE* DSM_MEMUNLOCK)(TW_HANDLE Handle);
+}
+
+#pragma pack(push, 2)
+
+// DAT_ENTRYPOINT: Size is set by the application to the record's size.
+struct TW_ENTRYPOINT
+{
+    TW_UINT32 Size;
+    DSMENTRYPROC DSM_Entry;
+    DSM_MEMALLOCATE DSM_MemAllocate;
+    DSM_MEMFREE DSM_MemFree;
+    DSM_MEMLOCK DSM_MemLock;
+    DSM_MEMUNLOCK DSM_MemUnlock;
+};
+
+// DAT_CALLBACK: CallBackProc has the DSMENTRYPROC form; the DSM calls it with
+// the source as origin and DG_CONTROL / DAT_NULL / the notification.
+struct TW_CALLBACK
+{
+    TW_MEMREF CallBackProc;
+    TW_UINT32 RefCon;
+    TW_INT16 Message;
+};
+
+#pragma pack(pop)
+
 constexpr const char* DSM_ENTRY_NAME = "DSM_Entry";
 // On Windows the DSM's entry is also its export with ordinal 1.
 constexpr unsigned DSM_ENTRY_ORDINAL = 1;
@@ -219,6 +253,13 @@ constexpr unsigned DSM_ENTRY_ORDINAL = 1;
 constexpr TW_UINT32 DG_CONTROL = 0x0001;
 constexpr TW_UINT32 DG_IMAGE = 0x0002;
 constexpr TW_UINT32 DG_AUDIO = 0x0004;
+
+// SupportedGroups flags of TWAIN 2: the application says it is a TWAIN 2
+// application, a TWAIN 2 DSM answers with DF_DSM2 in the same record at
+// MSG_OPENDSM, and marks TWAIN 2 sources with DF_DS2.
+constexpr TW_UINT32 DF_DSM2 = 0x10000000;
+constexpr TW_UINT32 DF_APP2 = 0x20000000;
+constexpr TW_UINT32 DF_DS2 = 0x40000000;
 
 // Data argument types
 constexpr TW_UINT16 DAT_NULL = 0x0000;
@@ -232,12 +273,14 @@ constexpr TW_UINT16 DAT_SETUPFILEXFER = 0x0007;
 constexpr TW_UINT16 DAT_STATUS = 0x0008;
 constexpr TW_UINT16 DAT_USERINTERFACE = 0x0009;
 constexpr TW_UINT16 DAT_XFERGROUP = 0x000A;
+constexpr TW_UINT16 DAT_CALLBACK = 0x0010;
 constexpr TW_UINT16 DAT_IMAGEINFO = 0x0101;
 constexpr TW_UINT16 DAT_IMAGELAYOUT = 0x0102;
 constexpr TW_UINT16 DAT_IMAGEMEMXFER = 0x0103;
 constexpr TW_UINT16 DAT_IMAGENATIVEXFER = 0x0104;
 constexpr TW_UINT16 DAT_IMAGEFILEXFER = 0x0105;
 constexpr TW_UINT16 DAT_PALETTE8 = 0x010A;
+constexpr TW_UINT16 DAT_ENTRYPOINT = 0x0403;
 
 // Messages
 constexpr TW_UINT16 MSG_NULL = 0x0000;
@@ -264,6 +307,7 @@ constexpr TW_UINT16 MSG_ENABLEDSUIONLY = 0x0503;
 constexpr TW_UINT16 MSG_PROCESSEVENT = 0x0601;
 constexpr TW_UINT16 MSG_ENDXFER = 0x0701;
 constexpr TW_UINT16 MSG_STOPFEEDER = 0x0702;
+constexpr TW_UINT16 MSG_REGISTER_CALLBACK = 0x0902;
 
 // Return codes
 constexpr TW_UINT16 TWRC_SUCCESS = 0;
@@ -436,12 +480,16 @@ static_assert(sizeof(TW_EVENT) == 10);
 static_assert(sizeof(TW_CAPABILITY) == 12);
 static_assert(sizeof(TW_MEMORY) == 16);
 static_assert(sizeof(TW_IMAGEMEMXFER) == 42);
+static_assert(sizeof(TW_ENTRYPOINT) == 44);
+static_assert(sizeof(TW_CALLBACK) == 14);
 #else
 static_assert(sizeof(TW_USERINTERFACE) == 8);
 static_assert(sizeof(TW_EVENT) == 6);
 static_assert(sizeof(TW_CAPABILITY) == 8);
 static_assert(sizeof(TW_MEMORY) == 12);
 static_assert(sizeof(TW_IMAGEMEMXFER) == 38);
+static_assert(sizeof(TW_ENTRYPOINT) == 24);
+static_assert(sizeof(TW_CALLBACK) == 10);
 #endif
 
 // Bytes of one container item of ItemType; 0 for a type the layer does not know.

@@ -10,6 +10,18 @@
 
 namespace {
 
+// Libraries loaded by name come from the system folder only: a DLL planted
+// beside a document or in the current folder never runs inside the station.
+// Looked up, so that a Windows 7 without its loader update still starts.
+void restrictLibrarySearch()
+{
+    using SetDirectoriesFn = BOOL(WINAPI*)(DWORD);
+    const auto setDirectories = reinterpret_cast<SetDirectoriesFn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
+    if (setDirectories)
+        setDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
 // Crisp at every monitor's DPI: the window scales its own controls.
 void declarePerMonitorDpiAwareness()
 {
@@ -26,6 +38,7 @@ void declarePerMonitorDpiAwareness()
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
+    restrictLibrarySearch();
     declarePerMonitorDpiAwareness();
     const std::wstring title = app::win32::applicationTitle();
 
@@ -44,13 +57,14 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     app::win32::TForm1 Form1(std::move(environment));
     Form1.FormCreate();
 
+    // Tab and the arrow keys move between the window's controls.
+    application.onDialogMessage = [&Form1](MSG& message) {
+        return IsDialogMessageW(Form1.handle(), &message) != FALSE;
+    };
     MSG message{};
-    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-        // Tab and the arrow keys move between the window's controls.
-        if (IsDialogMessageW(Form1.handle(), &message))
-            continue;
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
-    }
+    // Each message is offered to an enabled scanner source first.
+    while (GetMessageW(&message, nullptr, 0, 0) > 0)
+        application.dispatchQueued(message);
+    application.onDialogMessage = nullptr;
     return int(message.wParam);
 }

@@ -25,6 +25,8 @@ DSM_Entry(pTW_IDENTITY pOrigin, pTW_IDENTITY pDest, TW_UINT32 DG, TW_UINT16 DAT,
     // Nothing thrown may cross into the application.
     try {
         rc = manager().entry(pOrigin, pDest, DG, DAT, MSG, pData);
+        if (rc == TWRC_SUCCESS && DG == DG_CONTROL && DAT == DAT_ENTRYPOINT)
+            static_cast<TW_ENTRYPOINT*>(pData)->DSM_Entry = &DSM_Entry;
     } catch (const std::bad_alloc&) {
         manager().noteFailure(TWCC_LOWMEMORY);
     } catch (...) {

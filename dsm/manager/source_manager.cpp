@@ -6,6 +6,7 @@
 #include "dsm/protocol/triplet_table.h"
 #include "dsm/source/driver_fault.h"
 #include "dsm/source/source_ui.h"
+#include "platform/system/global_memory.h"
 
 #include <algorithm>
 #include <cstring>
@@ -120,6 +121,12 @@ TW_UINT16 SourceManager::entry(pTW_IDENTITY origin, pTW_IDENTITY dest, TW_UINT32
     if (!origin)
         return fail(TWCC_BADPROTOCOL);
 
+    // TWAIN 2 triplets the DSM answers itself, whatever pDest names.
+    if (dg == DG_CONTROL && dat == DAT_ENTRYPOINT)
+        return entryPoints(msg, data);
+    if (dg == DG_CONTROL && dat == DAT_CALLBACK)
+        return fail(m_open ? TWCC_BADPROTOCOL : TWCC_SEQERROR); // sources here never call back
+
     if (dest) {
         if (!m_open)
             return fail(TWCC_SEQERROR);
@@ -167,7 +174,34 @@ TW_UINT16 SourceManager::parent(pTW_IDENTITY origin, TW_UINT16 msg)
     m_identities = identitiesOf(m_devices, kFirstSourceId);
     m_cursor = 0;
     origin->Id = kApplicationId;
+    // A TWAIN 2 application learns that this DSM is one too.
+    if (origin->SupportedGroups & DF_APP2)
+        origin->SupportedGroups |= DF_DSM2;
     m_open = true;
+    m_condition = TWCC_SUCCESS;
+    return TWRC_SUCCESS;
+}
+
+TW_UINT16 SourceManager::entryPoints(TW_UINT16 msg, TW_MEMREF data)
+{
+    if (!m_open)
+        return fail(TWCC_SEQERROR);
+    auto* record = static_cast<TW_ENTRYPOINT*>(data);
+    if (msg != MSG_GET || !record)
+        return fail(TWCC_BADPROTOCOL);
+    if (record->Size < sizeof(TW_ENTRYPOINT))
+        return fail(TWCC_BADVALUE);
+    *record = TW_ENTRYPOINT{};
+    record->Size = sizeof(TW_ENTRYPOINT); // DSM_Entry: the exported entry fills it in
+    // The memory every source of ours hands over is made with these.
+    record->DSM_MemAllocate = [](TW_UINT32 size) -> TW_HANDLE {
+        return platform::globalAlloc(size);
+    };
+    record->DSM_MemFree = [](TW_HANDLE handle) { platform::globalFree(handle); };
+    record->DSM_MemLock = [](TW_HANDLE handle) -> TW_MEMREF {
+        return platform::globalLock(handle);
+    };
+    record->DSM_MemUnlock = [](TW_HANDLE handle) { platform::globalUnlock(handle); };
     m_condition = TWCC_SUCCESS;
     return TWRC_SUCCESS;
 }

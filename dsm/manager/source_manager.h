@@ -46,6 +46,8 @@ private:
     TW_UINT16 fail(TW_UINT16 conditionCode);
     TwainState state() const;
     TW_UINT16 parent(pTW_IDENTITY origin, TW_UINT16 msg);
+    // DAT_ENTRYPOINT: DSM_Entry and the memory functions, from state 3 on.
+    TW_UINT16 entryPoints(TW_UINT16 msg, TW_MEMREF data);
     TW_UINT16 identity(TW_UINT16 msg, TW_MEMREF data);
     TW_UINT16 openSource(TW_IDENTITY* wanted);
     TW_UINT16 closeSource(TW_IDENTITY* which);

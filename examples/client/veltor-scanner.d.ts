@@ -122,7 +122,18 @@ export type StationInfo =
   | { installed: true; name: string; version: string; protocol: number }
   | { installed: false; code: ScanErrorCode; message: string; advice: string };
 
-/** Whether the station takes `id`: not empty, "." or "..", without \ / : < > " | ? * or control characters. */
+
+/** The longest session id, in UTF-16 code units (what `length` counts): 100. */
+export declare const MAX_SESSION_ID_LENGTH: number;
+
+/**
+ * Whether the station takes `id` as a session id (it becomes a folder name on
+ * the clerk's computer). Refused, on Linux and Windows alike: "", "." and "..";
+ * \ / : < > " | ? *, control characters and lone surrogates; a trailing "." or
+ * " "; Windows device names alone or before an extension (CON, PRN, AUX, NUL,
+ * CONIN$, CONOUT$, COM0-COM9, LPT0-LPT9, also with ¹ ² ³; "nul.txt"), in any
+ * case; more than MAX_SESSION_ID_LENGTH code units.
+ */
 export declare function isAcceptableSessionId(id: string): boolean;
 
 /**

@@ -64,10 +64,37 @@ const BUSY_LIMIT_MS = 120000;
 
 const OPEN_OK = 'console.log("scan open ok")';
 
+/** The longest session id, in UTF-16 code units (what `length` counts). */
+export const MAX_SESSION_ID_LENGTH = 100;
+
+// Windows device names, alone or before an extension, in any case ("nul.txt",
+// "Com1 .log"): the part before the first "." without its trailing spaces.
+const DEVICE_NAME = /^(con|prn|aux|nul|conin\$|conout\$|(com|lpt)[0-9\u00b9\u00b2\u00b3]) *(\.|$)/i;
+const LONE_SURROGATE = /[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/;
+
+// The id as a URL parameter. An id that is not text at all (a lone
+// surrogate) cannot even be sent.
+function idParameter(id) {
+  if (LONE_SURROGATE.test(String(id)))
+    throw new ScanError(ErrorCode.ID_REFUSED, `the session id ${JSON.stringify(String(id))} is not text`);
+  return `id=${encodeURIComponent(String(id))}`;
+}
+
 /**
- * Whether the station takes `id` as a session id: it becomes a folder name,
- * so it may not be empty, "." or "..", nor hold \ / : < > " | ? * or control
- * characters.
+ * Whether the station takes `id` as a session id. The id becomes the name of
+ * the session's folder on the clerk's computer, so the station refuses (with
+ * "ERR", on Linux and Windows alike) an id that
+ * - is empty, "." or "..";
+ * - holds \ / : < > " | ? *, a control character (U+0000 to U+001F, U+007F)
+ *   or a lone surrogate (it could not be sent as UTF-8);
+ * - ends in "." or " " (Windows drops them: "A17." would be the folder of "A17");
+ * - is a device name of Windows, alone or before an extension, in any case:
+ *   CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0 to COM9, LPT0 to LPT9 (also with
+ *   ¹ ² ³), as "nul.txt" or "Com1";
+ * - is longer than MAX_SESSION_ID_LENGTH (100) UTF-16 code units, so that its
+ *   page files' paths stay within what Windows allows.
+ * The station holds the same rule (its tests and these run one table of ids,
+ * test/session-ids.txt). Ids of letters, digits, "-" and "_" are always taken.
  */
 export function isAcceptableSessionId(id) {
   return (
@@ -75,7 +102,11 @@ export function isAcceptableSessionId(id) {
     id !== '' &&
     id !== '.' &&
     id !== '..' &&
-    !/[\\/:<>"|?*\u0000-\u001f\u007f]/.test(id)
+    id.length <= MAX_SESSION_ID_LENGTH &&
+    !/[\\/:<>"|?*\u0000-\u001f\u007f]/.test(id) &&
+    !/[. ]$/.test(id) &&
+    !LONE_SURROGATE.test(id) &&
+    !DEVICE_NAME.test(id)
   );
 }
 
@@ -216,7 +247,7 @@ export async function openScanSession(id, uploadUrl, options = {}) {
   const { station = DEFAULT_STATION, signal, settings } = options;
   const script = absoluteUploadUrl(uploadUrl);
   const url = new URL('/scan', station);
-  url.search = [`id=${encodeURIComponent(String(id))}`, `script=${encodeURIComponent(script)}`, ...settingParameters(settings)].join('&');
+  url.search = [idParameter(id), `script=${encodeURIComponent(script)}`, ...settingParameters(settings)].join('&');
 
   const answer = await stationFetch(url, signal);
   let body;
@@ -283,7 +314,7 @@ export async function detectStation(options = {}) {
 export async function getSessionStatus(id, options = {}) {
   const { station = DEFAULT_STATION, signal } = options;
   const url = new URL('/status', station);
-  url.search = `id=${encodeURIComponent(String(id))}`;
+  url.search = idParameter(id);
   return stationJson(url, signal);
 }
 
@@ -323,7 +354,7 @@ async function* statusEvents(body) {
 export async function* scanSessionEvents(id, options = {}) {
   const { station = DEFAULT_STATION, signal } = options;
   const url = new URL('/events', station);
-  url.search = `id=${encodeURIComponent(String(id))}`;
+  url.search = idParameter(id);
   for (let attempt = 0; ; ) {
     let answer;
     try {

@@ -8,14 +8,15 @@
 
 namespace platform {
 
-// Searched in this order for the TWAIN data source manager.
+// Where the TWAIN data source manager may be looked for (twain/core/dsm_search.h
+// says in which order and under which names). Never the current or the
+// temporary folder: anyone can put a library there, and it would run inside
+// the program.
 enum class FolderKind : int {
     Install = 0,    // the install library folder, relative to the executable's; on
                     // Windows the Windows folder
     System = 1,     // the multiarch system library folder; on Windows the system folder
-    Current = 2,    // the current folder
-    Executable = 3, // answers the executable's full file name, not its folder
-    Temp = 4,       // $TMPDIR or /tmp/; on Windows the temporary folder
+    Executable = 2, // answers the executable's full file name, not its folder
 };
 
 #ifdef _WIN32

@@ -1,6 +1,8 @@
 // The system's own text for an error code (of a module such as winhttp.dll
-// when given), without the line break it ends with.
+// when given), in UTF-8, without the line break it ends with.
 #pragma once
+
+#include "platform/windows/utf16.h"
 
 #include <windows.h>
 
@@ -10,12 +12,12 @@ namespace platform {
 
 inline std::string errorText(DWORD code, HMODULE module = nullptr)
 {
-    char* text = nullptr;
+    wchar_t* text = nullptr;
     const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
                         (module ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_SYSTEM);
     const DWORD length =
-        FormatMessageA(flags, module, code, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-    std::string out = length && text ? std::string(text, length) : std::string();
+        FormatMessageW(flags, module, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    std::string out = length && text ? toUtf8(std::wstring_view(text, length)) : std::string();
     if (text)
         LocalFree(text);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' '))

@@ -485,9 +485,13 @@ TEST_F(CaptureFlowTest, WithoutTwainEveryClickSaysSoAndGivesTheButtonBack)
         ++made;
         return std::make_unique<PumpedManager>(nowhere.folders());
     };
+    // Every place the DSM was looked for, in search order.
+    std::string expected = "Twain is not installed.\n\nSe buscó en:";
+    for (const twain::DSMCandidate& candidate : twain::DSMSearchOrder())
+        expected += "\n" + nowhere.folder(candidate.kind) + candidate.fileName;
     for (int click = 1; click <= 2; ++click) {
         station->GoAcquireClick();
-        EXPECT_EQ(view.notices, std::vector<std::string>(click, "Twain is not installed."));
+        EXPECT_EQ(view.notices, std::vector<std::string>(click, expected));
         EXPECT_TRUE(view.scanEnabled);
         EXPECT_FALSE(view.saveEnabled);
         EXPECT_EQ(station->busy(), app::Busy::Idle);

@@ -138,6 +138,59 @@ std::vector<std::string> scanimageDevices()
     return names;
 }
 
+TEST(DsmTwain2, ATwain2ApplicationGetsTheEntryPointsAndNoCallbacks)
+{
+    VirtualScanner scanner({});
+    struct Case
+    {
+        const char* what;
+        bool application2;
+    };
+    for (const Case c : {Case{"TWAIN 2 application", true}, Case{"TWAIN 1 application", false}}) {
+        Twain twain;
+        TW_ENTRYPOINT entry{};
+        entry.Size = sizeof entry;
+        EXPECT_EQ(twain.call(nullptr, DG_CONTROL, DAT_ENTRYPOINT, MSG_GET, &entry), TWRC_FAILURE)
+            << c.what;
+        EXPECT_EQ(twain.dsmCondition(), TWCC_SEQERROR) << c.what;
+
+        if (c.application2)
+            twain.app().SupportedGroups |= DF_APP2;
+        ASSERT_EQ(twain.openDsm(), TWRC_SUCCESS) << c.what;
+        EXPECT_EQ((twain.app().SupportedGroups & DF_DSM2) != 0, c.application2) << c.what;
+
+        entry = TW_ENTRYPOINT{};
+        entry.Size = sizeof entry;
+        ASSERT_EQ(twain.call(nullptr, DG_CONTROL, DAT_ENTRYPOINT, MSG_GET, &entry), TWRC_SUCCESS)
+            << c.what;
+        const DSMENTRYPROC dsmEntry = entry.DSM_Entry; // a packed record's field
+        EXPECT_NE(dsmEntry, nullptr) << c.what;
+        // The memory functions are the ones its native pages are made with.
+        TW_HANDLE block = entry.DSM_MemAllocate(24);
+        ASSERT_NE(block, nullptr) << c.what;
+        EXPECT_EQ(platform::globalSize(block), 24u) << c.what;
+        EXPECT_EQ(entry.DSM_MemLock(block), platform::globalLock(block)) << c.what;
+        entry.DSM_MemUnlock(block);
+        entry.DSM_MemFree(block);
+        TW_ENTRYPOINT small{};
+        small.Size = 8;
+        EXPECT_EQ(twain.call(nullptr, DG_CONTROL, DAT_ENTRYPOINT, MSG_GET, &small), TWRC_FAILURE)
+            << c.what;
+        EXPECT_EQ(twain.dsmCondition(), TWCC_BADVALUE) << c.what;
+
+        // Its sources never call back: a registration is refused by the DSM
+        // itself and leaves the source as it was.
+        ASSERT_EQ(twain.openSource(0), TWRC_SUCCESS) << c.what;
+        TW_CALLBACK callback{};
+        EXPECT_EQ(
+            twain.call(&twain.source(), DG_CONTROL, DAT_CALLBACK, MSG_REGISTER_CALLBACK, &callback),
+            TWRC_FAILURE)
+            << c.what;
+        EXPECT_EQ(twain.sourceCondition(), TWCC_SUCCESS) << c.what;
+        EXPECT_EQ(twain.closeSource(), TWRC_SUCCESS) << c.what;
+    }
+}
+
 TEST(DsmSources, TheSourcesAreTheDevicesScanimageListsToldApartByName)
 {
     VirtualScanner scanner({});

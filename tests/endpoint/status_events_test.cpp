@@ -6,9 +6,13 @@
 #include "tests/endpoint/loopback_client.h"
 #include "tests/endpoint/window_stand_in.h"
 
+#include "app/core/session/session_id.h"
+
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
+#include <utility>
 
 namespace endpoint_test {
 namespace {
@@ -82,6 +86,40 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"ScanBadIdBadSetting", "/scan?id=..&mode=sepia", kApp, Route::Answer, 200, "ERR"},
         RouteCase{"ScanOtherSite", "/scan?id=A17&mode=sepia", kOther, Route::Answer, 200, "ERR"}),
     [](const ::testing::TestParamInfo<RouteCase>& info) { return info.param.name; });
+
+// The ids /scan refuses (the store's rule, run through the same table in
+// tests/session) are refused by /status and /events too, and only those.
+TEST(StatusRoutes, RefuseTheIdsScanRefuses)
+{
+    std::ifstream table(VELTOR_SESSION_ID_TABLE);
+    ASSERT_TRUE(table) << VELTOR_SESSION_ID_TABLE;
+    const app::endpoint::OriginList allowed("https://app.example");
+    int rows = 0;
+    for (std::string line; std::getline(table, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        const std::size_t space = line.find(' ');
+        ASSERT_NE(space, std::string::npos) << line;
+        const bool accepted = line.substr(0, space) == "accept";
+        const std::string encoded = line.substr(space + 1);
+        for (const auto& [document, kind] :
+             {std::pair{"/status", Route::Status}, std::pair{"/events", Route::Events}}) {
+            app::endpoint::DecodedRequest request = app::endpoint::decodeRequest(
+                "GET", std::string(document) + "?id=" + encoded, "", "");
+            request.origin = "https://app.example";
+            const Route route = app::endpoint::routeOf(request, allowed, {"V", "1", 2});
+            EXPECT_EQ(app::isAcceptableSessionId(route.id), accepted) << line;
+            if (accepted) {
+                EXPECT_EQ(route.kind, kind) << document << " " << line;
+            } else {
+                EXPECT_EQ(route.kind, Route::Answer) << document << " " << line;
+                EXPECT_EQ(route.answer.status, 400) << document << " " << line;
+            }
+        }
+        ++rows;
+    }
+    EXPECT_GT(rows, 50);
+}
 
 TEST(ScanOptionsParsing, EveryValueAsTheWireNamesIt)
 {

@@ -35,6 +35,10 @@ std::size_t recordSize(TW_UINT16 DAT)
         return sizeof(TW_IMAGEMEMXFER);
     case DAT_PALETTE8:
         return sizeof(TW_PALETTE8);
+    case DAT_ENTRYPOINT:
+        return sizeof(TW_ENTRYPOINT);
+    case DAT_CALLBACK:
+        return sizeof(TW_CALLBACK);
     default:
         return 0;
     }
@@ -62,7 +66,28 @@ std::vector<Call> DsmScript::callsOf(Triplet triplet) const
 
 void DsmScript::clear()
 {
+    const TW_ENTRYPOINT library = entryPoints;
     *this = DsmScript{};
+    entryPoints = library;
+}
+
+TW_HANDLE DsmScript::allocate(std::size_t size) const
+{
+    return entryPoints.DSM_MemAllocate(static_cast<TW_UINT32>(size));
+}
+
+TW_UINT16 DsmScript::invokeCallback(TW_UINT32 sourceId, TW_UINT16 notification)
+{
+    const auto found = callbacks.find(sourceId);
+    if (found == callbacks.end() || !found->second.CallBackProc)
+        return TWRC_FAILURE;
+    TW_IDENTITY source{};
+    for (const TW_IDENTITY& listed : sources)
+        if (listed.Id == sourceId)
+            source = listed;
+    TW_IDENTITY app = application;
+    auto proc = reinterpret_cast<DSMENTRYPROC>(found->second.CallBackProc);
+    return proc(&source, &app, DG_CONTROL, DAT_NULL, notification, nullptr);
 }
 
 TW_UINT16 DsmScript::entry(pTW_IDENTITY origin, pTW_IDENTITY dest, TW_UINT32 DG, TW_UINT16 DAT,
@@ -106,14 +131,15 @@ TW_UINT16 DsmScript::entry(pTW_IDENTITY origin, pTW_IDENTITY dest, TW_UINT32 DG,
             step.fill(data);
         rc = step.rc;
     } else {
-        rc = answerByDefault(call.triplet, data);
+        rc = answerByDefault(call.triplet, origin, dest, data);
     }
     if (at < calls.size())
         calls[at].returned = rc;
     return rc;
 }
 
-TW_UINT16 DsmScript::answerByDefault(const Triplet& t, TW_MEMREF data)
+TW_UINT16 DsmScript::answerByDefault(const Triplet& t, TW_IDENTITY* origin, TW_IDENTITY* dest,
+                                     TW_MEMREF data)
 {
     auto writeSource = [&](std::size_t position) {
         if (data)
@@ -139,8 +165,28 @@ TW_UINT16 DsmScript::answerByDefault(const Triplet& t, TW_MEMREF data)
             return TWRC_SUCCESS;
         }
     }
-    if (t.DG == DG_CONTROL && t.DAT == DAT_PARENT)
+    if (t.DG == DG_CONTROL && t.DAT == DAT_PARENT) {
+        if (t.MSG == MSG_OPENDSM && origin) {
+            if (twain2)
+                origin->SupportedGroups |= DF_DSM2;
+            application = *origin;
+        }
         return TWRC_SUCCESS;
+    }
+    if (t == trip::EntryPoint) {
+        auto* entry = static_cast<TW_ENTRYPOINT*>(data);
+        if (!twain2 || !entry || entry->Size < sizeof(TW_ENTRYPOINT))
+            return TWRC_FAILURE;
+        *entry = entryPoints;
+        entry->Size = sizeof(TW_ENTRYPOINT);
+        return TWRC_SUCCESS;
+    }
+    if (t == trip::RegisterCallback) {
+        if (!twain2 || !dest || !data)
+            return TWRC_FAILURE;
+        callbacks[dest->Id] = *static_cast<const TW_CALLBACK*>(data);
+        return TWRC_SUCCESS;
+    }
     if (t.DG == DG_CONTROL && t.DAT == DAT_USERINTERFACE)
         return TWRC_SUCCESS;
     if (t.DG == DG_CONTROL && t.DAT == DAT_EVENT && t.MSG == MSG_PROCESSEVENT) {

@@ -77,6 +77,26 @@ public:
     std::function<std::optional<TW_UINT16>(const Call& call, TW_IDENTITY* dest, TW_MEMREF data)>
         intercept;
 
+    // --- a TWAIN 2 DSM ---
+
+    // Answer as one: DF_DSM2 into the application identity at MSG_OPENDSM,
+    // the entry points below for DAT_ENTRYPOINT, and MSG_REGISTER_CALLBACK
+    // taken for any open source. A TWAIN 1 DSM (the default) fails both.
+    bool twain2 = false;
+    // The library's DSM_Entry and memory functions, which count their calls.
+    // The memory is the platform's global memory (platform::globalAlloc).
+    TW_ENTRYPOINT entryPoints{};
+    int allocations = 0, frees = 0, locks = 0, unlocks = 0;
+    // Allocates with the DSM's own memory function, as a source would.
+    TW_HANDLE allocate(std::size_t size) const;
+    // The callbacks registered, by source Id.
+    std::map<TW_UINT32, TW_CALLBACK> callbacks;
+    // What a source's DG_CONTROL / DAT_NULL / Notification makes the DSM do:
+    // calls the callback registered for that source (from any thread), with
+    // the source as origin and the application as destination. TWRC_FAILURE
+    // when none is registered.
+    TW_UINT16 invokeCallback(TW_UINT32 sourceId, TW_UINT16 notification);
+
     void queue(Triplet triplet, Step step) { queued[triplet].push_back(std::move(step)); }
     void queue(Triplet triplet, TW_UINT16 rc) { queue(triplet, Step{rc, {}}); }
 
@@ -96,8 +116,11 @@ public:
                     TW_UINT16 MSG, TW_MEMREF data);
 
 private:
-    TW_UINT16 answerByDefault(const Triplet& t, TW_MEMREF data);
+    TW_UINT16 answerByDefault(const Triplet& t, TW_IDENTITY* origin, TW_IDENTITY* dest,
+                              TW_MEMREF data);
     std::size_t listPosition = 0;
+    // The application identity as MSG_OPENDSM left it.
+    TW_IDENTITY application{};
 };
 
 template <class T> T Call::record() const
@@ -134,6 +157,8 @@ constexpr Triplet Palette8{DG_IMAGE, DAT_PALETTE8, MSG_GET};
 constexpr Triplet MemXfer{DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET};
 constexpr Triplet EndXfer{DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER};
 constexpr Triplet ResetXfers{DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET};
+constexpr Triplet EntryPoint{DG_CONTROL, DAT_ENTRYPOINT, MSG_GET};
+constexpr Triplet RegisterCallback{DG_CONTROL, DAT_CALLBACK, MSG_REGISTER_CALLBACK};
 } // namespace trip
 
 } // namespace fakes

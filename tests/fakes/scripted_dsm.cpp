@@ -1,7 +1,7 @@
 #include "tests/fakes/scripted_dsm.h"
 
 #include "platform/system/library_loader.h"
-#include "twain/core/source_manager.h"
+#include "twain/core/dsm_search.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -17,8 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr platform::FolderKind kAllKinds[] = {
-    platform::FolderKind::Install, platform::FolderKind::System, platform::FolderKind::Current,
-    platform::FolderKind::Executable, platform::FolderKind::Temp};
+    platform::FolderKind::Install, platform::FolderKind::System, platform::FolderKind::Executable};
 
 constexpr char kSeparator = platform::kFolderSeparator;
 
@@ -99,17 +98,30 @@ std::string ScriptedDsm::folder(platform::FolderKind kind) const
     return m_root + kSeparator + "kind" + std::to_string(static_cast<int>(kind)) + kSeparator;
 }
 
-DsmScript& ScriptedDsm::install(platform::FolderKind kind)
+std::string ScriptedDsm::libraryName(platform::FolderKind kind)
 {
-    return installInto(folder(kind));
+    for (const twain::DSMCandidate& candidate : twain::DSMSearchOrder())
+        if (candidate.kind == kind)
+            return candidate.fileName;
+    throw std::logic_error("this platform never looks for the DSM in that folder");
 }
 
-DsmScript& ScriptedDsm::installInto(const std::string& folder)
+DsmScript& ScriptedDsm::install(platform::FolderKind kind)
 {
-    if (auto found = m_copies.find(folder); found != m_copies.end())
+    return installInto(folder(kind), libraryName(kind));
+}
+
+DsmScript& ScriptedDsm::installAs(platform::FolderKind kind, const std::string& name)
+{
+    return installInto(folder(kind), name);
+}
+
+DsmScript& ScriptedDsm::installInto(const std::string& folder, const std::string& name)
+{
+    const std::string path = (fs::path(folder) / name).string();
+    if (auto found = m_copies.find(path); found != m_copies.end())
         return *found->second.second;
     fs::create_directories(folder);
-    const std::string path = (fs::path(folder) / twain::kDSMLibraryName).string();
     fs::copy_file(VELTOR_SCRIPTED_DSM_PATH, path, fs::copy_options::overwrite_existing);
     platform::LibraryHandle handle = platform::loadLibrary(path);
     if (!handle)
@@ -121,7 +133,7 @@ DsmScript& ScriptedDsm::installInto(const std::string& folder)
         throw std::runtime_error("the scripted DSM has no script");
     }
     auto* script = static_cast<DsmScript*>(control());
-    m_copies[folder] = {handle, script};
+    m_copies[path] = {handle, script};
     return *script;
 }
 
@@ -133,16 +145,20 @@ void ScriptedDsm::writeFile(platform::FolderKind kind, const std::string& name,
 
 void ScriptedDsm::installWithoutEntry(platform::FolderKind kind)
 {
-    fs::copy_file(VELTOR_NO_ENTRY_PATH, folder(kind) + twain::kDSMLibraryName,
+    fs::copy_file(VELTOR_NO_ENTRY_PATH, folder(kind) + libraryName(kind),
                   fs::copy_options::overwrite_existing);
 }
 
 DsmScript& ScriptedDsm::script(platform::FolderKind kind)
 {
-    auto found = m_copies.find(folder(kind));
-    if (found == m_copies.end())
-        throw std::logic_error("no scripted DSM installed in that folder");
-    return *found->second.second;
+    // The copy under the name this platform looks for first in that folder.
+    const auto found = m_copies.find(folder(kind) + libraryName(kind));
+    if (found != m_copies.end())
+        return *found->second.second;
+    for (auto& [path, copy] : m_copies)
+        if (path.rfind(folder(kind), 0) == 0)
+            return *copy.second;
+    throw std::logic_error("no scripted DSM installed in that folder");
 }
 
 } // namespace fakes

@@ -17,11 +17,12 @@
 //      MSG_ENDXFER counts `pending` down and answers it; MSG_RESET empties it;
 //      anything else answers TWRC_FAILURE.
 //
-// A ScriptedDsm makes a temporary folder per folder kind, copies the library as
-// twain::kDSMLibraryName into the kinds asked for (each copy is its own DSM with its own
-// script), and opens each copy itself, so a script and its record survive the
-// manager's unload and reload in Reset. Declare it before the manager so that
-// it outlives the manager.
+// A ScriptedDsm makes a temporary folder per folder kind, copies the library
+// into the kinds asked for, under the name this platform looks for first there
+// (twain::DSMSearchOrder; each copy is its own DSM with its own script), and
+// opens each copy itself, so a script and its record survive the manager's
+// unload and reload in Reset. Declare it before the manager so that it
+// outlives the manager.
 //
 //   fakes::ScriptedDsm dsm;                       // one copy, executable's folder
 //   dsm.script().sources = {fakes::sourceIdentity(1, "Flatbed")};
@@ -78,16 +79,23 @@ public:
     ScriptedDsm(const ScriptedDsm&) = delete;
     ScriptedDsm& operator=(const ScriptedDsm&) = delete;
 
-    // Copies the scripted DSM into that kind's folder; answers its script.
+    // The name this platform looks for first in that kind's folder; throws
+    // std::logic_error for a kind it never searches.
+    static std::string libraryName(platform::FolderKind kind);
+    // Copies the scripted DSM into that kind's folder under libraryName(kind);
+    // answers its script.
     DsmScript& install(platform::FolderKind kind);
+    // The same under another name (TWAIN_32.DLL beside TWAINDSM.DLL).
+    DsmScript& installAs(platform::FolderKind kind, const std::string& name);
     // Copies it into any folder (made when missing); answers its script.
-    DsmScript& installInto(const std::string& folder);
+    DsmScript& installInto(const std::string& folder, const std::string& name);
     // Writes a file of that name into the kind's folder (e.g. a broken library).
     void writeFile(platform::FolderKind kind, const std::string& name, const std::string& bytes);
-    // Copies the library that has no DSM_Entry in as twain::kDSMLibraryName.
+    // Copies the library that has no DSM_Entry in as libraryName(kind).
     void installWithoutEntry(platform::FolderKind kind);
 
-    // The script of the copy in `kind` (the executable's folder by default).
+    // The script of the copy in `kind` (the executable's folder by default):
+    // the one named libraryName(kind) when there, else any copy there.
     DsmScript& script(platform::FolderKind kind = platform::FolderKind::Executable);
     std::shared_ptr<LaidOutFolders> folders() const { return m_folders; }
     // The folder of a kind, with a trailing separator.
@@ -97,7 +105,7 @@ public:
 private:
     std::string m_root;
     std::shared_ptr<LaidOutFolders> m_folders;
-    std::map<std::string, std::pair<void*, DsmScript*>> m_copies; // by folder
+    std::map<std::string, std::pair<void*, DsmScript*>> m_copies; // by path
 };
 
 } // namespace fakes

@@ -83,7 +83,17 @@ public:
         progress.push_back({index, rowsDone, lastRow});
     }
 
+    void KeepResponsive() override
+    {
+        ++keepResponsiveCalls;
+        if (onKeepResponsive)
+            onKeepResponsive();
+    }
+
     using TCustomTwainManager::SetWindowHandle;
+
+    int keepResponsiveCalls = 0;
+    std::function<void()> onKeepResponsive;
 
     std::vector<std::string> journal;
     std::int32_t chooserAnswer = -1;
@@ -124,6 +134,8 @@ inline std::string tripletName(const Triplet& t)
         {trip::MemXfer, "IMAGEMEMXFER"},
         {trip::EndXfer, "ENDXFER"},
         {trip::ResetXfers, "RESET"},
+        {trip::EntryPoint, "ENTRYPOINT"},
+        {trip::RegisterCallback, "REGISTER_CALLBACK"},
     };
     for (const auto& [triplet, name] : names)
         if (triplet == t)

@@ -581,9 +581,9 @@ TEST_P(FaultSuite, NoPageLost)
     }
     case Fault::FailingScanRequest: {
         scanPages(c.pages);
-        // A folder name longer than any file system allows.
-        EXPECT_EQ(faults::get("/scan?id=" + std::string(300, 'x') + "&script=" + uploadUrl).status,
-                  500);
+        // A file where the new session's folder would go: it cannot be made.
+        std::ofstream(station->sessionFolder("F9")) << "a file in its place";
+        EXPECT_EQ(faults::get("/scan?id=F9&script=" + uploadUrl).status, 500);
         EXPECT_EQ(station->caption(), caption());
         EXPECT_EQ(station->pages(kId).size(), std::size_t(c.pages));
         upload();

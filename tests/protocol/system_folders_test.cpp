@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -32,17 +31,7 @@ TEST(SystemFolders, MachineFolders)
         std::filesystem::canonical("/proc/self/exe").parent_path().string() + "/";
     EXPECT_EQ(query(FolderKind::Install).rfind(programFolder + "..", 0), 0u);
     EXPECT_EQ(query(FolderKind::Install).back(), '/');
-    EXPECT_EQ(query(FolderKind::Current), std::filesystem::current_path().string());
     EXPECT_EQ(query(FolderKind::Executable), std::filesystem::canonical("/proc/self/exe").string());
-
-    const char* saved = std::getenv("TMPDIR");
-    const std::string keep = saved ? saved : "";
-    setenv("TMPDIR", "/var/tmp/veltor-test/", 1);
-    EXPECT_EQ(query(FolderKind::Temp), "/var/tmp/veltor-test/");
-    unsetenv("TMPDIR");
-    EXPECT_EQ(query(FolderKind::Temp), "/tmp/");
-    if (saved)
-        setenv("TMPDIR", keep.c_str(), 1);
 }
 
 TEST(SystemFolders, TooSmallABufferReportsTheRoomNeededAndStaysUntouched)

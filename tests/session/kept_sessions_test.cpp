@@ -76,6 +76,29 @@ TEST_F(KeptSessionsTest, AnotherIdSetsThePagesAsideAndItsOwnIdBringsThemBack)
     EXPECT_FALSE(fs::exists(kept / "A17"));
 }
 
+TEST_F(KeptSessionsTest, AnIdDifferingOnlyInCaseBringsThePagesBackWhereFoldersIgnoreCase)
+{
+    // On Windows "a17" names the folder of "A17", set aside or not; elsewhere
+    // it is another session, and the pages of "A17" wait for their own id.
+#ifdef _WIN32
+    constexpr bool kOneFolder = true;
+#else
+    constexpr bool kOneFolder = false;
+#endif
+    ASSERT_TRUE(store.OpenSession("A17", "u"));
+    addPage(base / "A17", "im0000.jpg", "first");
+    addPage(base / "A17", "im0001.jpg", "second");
+    ASSERT_TRUE(store.OpenSession("B2", "u"));
+    ASSERT_EQ(store.kept().pagesOf("A17"), 2);
+
+    ASSERT_TRUE(store.OpenSession("a17", "u"));
+    EXPECT_EQ(store.pages.size(), kOneFolder ? 2u : 0u);
+    EXPECT_EQ(store.kept().pagesOf("A17"), kOneFolder ? 0 : 2);
+    if (kOneFolder) {
+        EXPECT_EQ(textOf(store.pages[1]), "second");
+    }
+}
+
 TEST_F(KeptSessionsTest, TheFirstOpenAfterAStartSetsAsideWhatEarlierRunsLeft)
 {
     addPage(base / "OLD", "im0000.jpg", "old page");

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <stdexcept>
@@ -181,7 +182,8 @@ TEST_P(RefusedIdTest, ChangesNothing)
 
 INSTANTIATE_TEST_SUITE_P(Ids, RefusedIdTest,
                          ::testing::Values("", ".", "..", "..\\Windows", "../x", "a/b", "a\\b",
-                                           "c:", "a<b", "a>b", "a\"b", "a|b", "a?b", "a*b",
+                                           "c:", "a<b", "a>b", "a\"b", "a|b", "a?b", "a*b", "CON",
+                                           "nul.txt", "A17.", "A17 ", "...", std::string(101, 'a'),
                                            std::string("a\tb"), std::string("a\nb"),
                                            std::string("a\x1f"), std::string("a\x7f"),
                                            std::string("a\0b", 3)));
@@ -193,10 +195,40 @@ TEST(SessionStoreBase, TheRootOrARelativeFolderIsRefused)
         EXPECT_THROW(app::SessionStore(base, view), std::invalid_argument) << base;
 }
 
-TEST(SessionIds, PlainFolderNamesAreAccepted)
+namespace {
+
+std::string percentDecoded(const std::string& text)
 {
-    for (const char* id : {"A17", "a.b", "...", "x y", "ñandú", "-", "a_b-c"})
-        EXPECT_TRUE(app::isAcceptableSessionId(id)) << id;
+    std::string out;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '%' && at + 2 < text.size()) {
+            out += char(std::stoi(text.substr(at + 1, 2), nullptr, 16));
+            at += 2;
+        } else {
+            out += text[at];
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(SessionIds, TheTableTheClientSharesHoldsHere)
+{
+    std::ifstream table(VELTOR_SESSION_ID_TABLE);
+    ASSERT_TRUE(table) << VELTOR_SESSION_ID_TABLE;
+    int rows = 0;
+    for (std::string line; std::getline(table, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        const std::size_t space = line.find(' ');
+        ASSERT_NE(space, std::string::npos) << line;
+        const std::string verdict = line.substr(0, space);
+        const std::string id = percentDecoded(line.substr(space + 1));
+        EXPECT_EQ(app::isAcceptableSessionId(id), verdict == "accept") << verdict << " " << line;
+        ++rows;
+    }
+    EXPECT_GT(rows, 50);
 }
 
 struct NameCase
@@ -303,8 +335,8 @@ TEST_F(SessionStoreTest, ASwitchThatCannotCompleteChangesNothing)
         std::string id;
         std::function<void(const fs::path& base, RecordingView& view)> arrange;
     };
+    // (An id too long for a folder name never gets here: the id rule refuses it.)
     const Case cases[] = {
-        {"id too long for a folder name", std::string(300, 'x'), {}},
         {"folder cannot be made", "B2",
          [](const fs::path& b, RecordingView&) { writeText(b / "B2", "a file in its place"); }},
         {"page of the new session cannot be shown", "B2",
@@ -373,6 +405,62 @@ TEST_F(SessionStoreTest, DiscardPagesThrowsEveryPageAway)
     EXPECT_EQ(view.shown, "");
     EXPECT_EQ(store.pageCounter, 2);
     EXPECT_EQ(store.sessionId, "A17");
+}
+
+TEST(SessionStoreNames, AProfileTheAnsiCodePageCannotSpellAndAnIdOfAnyLanguage)
+{
+    // "Łukasz" on a Spanish PC, and an id in another script: the paths cross
+    // the seams in UTF-8 and name the same folders on every system.
+    TempDir tmp;
+    RecordingView view;
+    const fs::path profile = tmp.path() / fs::path(u8"Łukasz 東京");
+    const std::u8string base = (profile / "veltorscan").u8string() + u8"/";
+    app::SessionStore store(std::string(base.begin(), base.end()), view);
+    ASSERT_TRUE(store.OpenSession("ñandú-東京", "u"));
+    const std::string page = store.takeNextPagePath();
+    app::writeFileAtomically(page, {'j', 'p', 'g'});
+    store.ReloadPages();
+    ASSERT_EQ(store.pages, std::vector<std::string>{page});
+    EXPECT_TRUE(fs::exists(profile / "veltorscan" / fs::path(u8"ñandú-東京") / "im0000.jpg"));
+    EXPECT_EQ(view.shown, page);
+    store.DiscardPages();
+    EXPECT_TRUE(store.pages.empty());
+    EXPECT_FALSE(fs::exists(profile / "veltorscan" / fs::path(u8"ñandú-東京") / "im0000.jpg"));
+}
+
+TEST_F(SessionStoreTest, IdsThatNameTheSameFolderAreOneSession)
+{
+    // On Windows "A17" and "a17" are one folder: the second id resumes the
+    // first one's pages instead of removing them as "the other session's";
+    // elsewhere they are two sessions.
+#ifdef _WIN32
+    constexpr bool kOneFolder = true;
+#else
+    constexpr bool kOneFolder = false;
+#endif
+    struct Case
+    {
+        const char* what;
+        bool restart; // the folder survived an end of the program
+    };
+    for (const Case c : {Case{"while open", false}, Case{"after a restart", true}}) {
+        SCOPED_TRACE(c.what);
+        RecordingView window;
+        app::SessionStore session((base() / "").string(), window);
+        if (c.restart) {
+            addPages("A17", {"im0000.jpg"});
+        } else {
+            ASSERT_TRUE(session.OpenSession("A17", "u"));
+            addPages("A17", {"im0000.jpg"});
+            session.ReloadPages();
+        }
+        ASSERT_TRUE(session.OpenSession("a17", "v"));
+        EXPECT_EQ(session.sessionId, "a17");
+        EXPECT_EQ(session.pages.size(), kOneFolder ? 1u : 0u);
+        EXPECT_EQ(fs::exists(base() / "A17" / "im0000.jpg"), kOneFolder);
+        session.endSession();
+        fs::remove_all(base());
+    }
 }
 
 TEST_F(SessionStoreTest, EndSessionRemovesTheSessionFolderAndForgetsTheId)

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -145,74 +147,124 @@ TEST(PointerList, GrowsByTenAndReachesOnlyTheFirst256Positions)
 
 // --- finding and loading the DSM ---
 
-TEST(FindDSMFolder, TakesTheFirstKindInSearchOrder)
+TEST(DSMSearchOrder, EachPlatformsPlacesAndNamesInOrder)
 {
+    using twain::DSMPlatform;
+    struct Row
+    {
+        FolderKind kind;
+        std::string name;
+        bool twain2;
+        bool operator==(const Row&) const = default;
+    };
     struct Case
     {
-        std::vector<FolderKind> installed;
-        FolderKind expected;
+        DSMPlatform platform;
+        std::vector<Row> expected;
     };
     const Case cases[] = {
-        {{FolderKind::Install, FolderKind::Executable}, FolderKind::Install},
-        {{FolderKind::System, FolderKind::Current}, FolderKind::System},
-        {{FolderKind::Temp, FolderKind::Current}, FolderKind::Current},
-        {{FolderKind::Temp, FolderKind::Executable}, FolderKind::Executable},
-        {{FolderKind::Temp}, FolderKind::Temp},
+        // TWAINDSM.DLL from the system folder first; the 32-bit TWAIN_32.DLL
+        // of the Windows folder only where a 32-bit program can load it.
+        {DSMPlatform::Windows32,
+         {{FolderKind::System, "TWAINDSM.DLL", true},
+          {FolderKind::Install, "TWAIN_32.DLL", false},
+          {FolderKind::Executable, "TWAINDSM.DLL", true},
+          {FolderKind::Executable, "TWAIN_32.DLL", false}}},
+        {DSMPlatform::Windows64,
+         {{FolderKind::System, "TWAINDSM.DLL", true},
+          {FolderKind::Executable, "TWAINDSM.DLL", true}}},
+        {DSMPlatform::Posix,
+         {{FolderKind::Install, "libtwain_32.so", true},
+          {FolderKind::System, "libtwain_32.so", true},
+          {FolderKind::Executable, "libtwain_32.so", true}}},
     };
     for (const Case& c : cases) {
-        ScriptedDsm dsm(c.installed);
-        TestManager manager(dsm.folders());
-        EXPECT_EQ(manager.FindDSMFolder(), dsm.folder(c.expected))
-            << "expected kind " << static_cast<int>(c.expected);
+        std::vector<Row> got;
+        for (const twain::DSMCandidate& candidate : twain::DSMSearchOrder(c.platform))
+            got.push_back({candidate.kind, candidate.fileName, candidate.twain2});
+        EXPECT_EQ(got, c.expected) << "platform " << static_cast<int>(c.platform);
     }
 }
 
-TEST(FindDSMFolder, LoadsTheCopyInTheFirstFolder)
+TEST(FindDSMFolder, TakesTheFirstPlaceInSearchOrder)
 {
-    ScriptedDsm dsm({FolderKind::Install, FolderKind::Executable});
+    const std::vector<twain::DSMCandidate> order = twain::DSMSearchOrder();
+    for (std::size_t first = 0; first < order.size(); ++first) {
+        for (std::size_t later = first + 1; later < order.size(); ++later) {
+            ScriptedDsm dsm(std::vector<FolderKind>{});
+            dsm.installAs(order[later].kind, order[later].fileName);
+            DsmScript& expected = dsm.installAs(order[first].kind, order[first].fileName);
+            TestManager manager(dsm.folders());
+            const std::string where = std::string(order[first].fileName) + " before " +
+                                      order[later].fileName + " in kind " +
+                                      std::to_string(static_cast<int>(order[later].kind));
+            EXPECT_EQ(manager.FindDSMFolder(), dsm.folder(order[first].kind)) << where;
+            ASSERT_TRUE(manager.LoadDSM()) << where;
+            manager.SetOpenDSM(true);
+            EXPECT_EQ(expected.callsOf(trip::OpenDSM).size(), 1u) << where;
+            // A TWAIN 2 DSM is told that the application is one too.
+            ASSERT_TRUE(expected.calls.front().origin) << where;
+            EXPECT_EQ(+expected.calls.front().origin->SupportedGroups,
+                      (DG_CONTROL | DG_IMAGE) | (order[first].twain2 ? DF_APP2 : 0u))
+                << where;
+        }
+    }
+}
+
+TEST(FindDSMFolder, PlacesAreFullPathsOfTheSearchOrder)
+{
+    ScriptedDsm dsm(std::vector<FolderKind>{});
+    dsm.folders()->remove(FolderKind::System);
     TestManager manager(dsm.folders());
-    ASSERT_TRUE(manager.LoadDSM());
-    manager.SetOpenDSM(true);
-    EXPECT_EQ(dsm.script(FolderKind::Install).calls.size(), 1u);
-    EXPECT_TRUE(dsm.script(FolderKind::Executable).calls.empty());
+    std::vector<std::string> expected;
+    for (const twain::DSMCandidate& candidate : twain::DSMSearchOrder())
+        if (candidate.kind != FolderKind::System)
+            expected.push_back(dsm.folder(candidate.kind) + candidate.fileName);
+    std::vector<std::string> got;
+    for (const auto& place : manager.DSMPlaces())
+        got.push_back(place.path);
+    EXPECT_EQ(got, expected);
 }
 
 TEST(FindDSMFolder, SkipsMissingKindsAndAddsTheSlash)
 {
-    ScriptedDsm dsm({FolderKind::Temp});
-    dsm.folders()->remove(FolderKind::Install);
-    dsm.folders()->remove(FolderKind::Executable);
-    std::string temp = dsm.folder(FolderKind::Temp);
-    temp.pop_back(); // no trailing separator
-    dsm.folders()->set(FolderKind::Temp, temp);
+    const twain::DSMCandidate last = twain::DSMSearchOrder().back();
+    ScriptedDsm dsm(std::vector<FolderKind>{});
+    dsm.installAs(FolderKind::System, ScriptedDsm::libraryName(FolderKind::System));
+    for (FolderKind kind : {FolderKind::Install, FolderKind::Executable})
+        dsm.folders()->remove(kind);
+    std::string system = dsm.folder(FolderKind::System);
+    system.pop_back(); // no trailing separator
+    dsm.folders()->set(FolderKind::System, system);
     TestManager manager(dsm.folders());
-    EXPECT_EQ(manager.FindDSMFolder(), temp + platform::kFolderSeparator);
+    EXPECT_EQ(manager.FindDSMFolder(), system + platform::kFolderSeparator);
+    EXPECT_EQ(last.kind, FolderKind::Executable); // the program's folder comes last
 }
 
 TEST(FindDSMFolder, AsksAgainWithMoreRoomForALongFolder)
 {
     ScriptedDsm dsm(std::vector<FolderKind>{});
     // A folder of more than 260 characters holding the DSM.
-    std::string deep = dsm.folder(FolderKind::Current);
+    std::string deep = dsm.folder(FolderKind::System);
     while (deep.size() <= 300)
         deep += std::string(40, 'd') + platform::kFolderSeparator;
-    dsm.folders()->set(FolderKind::Current, deep);
+    dsm.folders()->set(FolderKind::System, deep);
 #ifdef _WIN32
-    // The system's ANSI file functions stop at 260 characters: the folder is
-    // asked for in full, but nothing in it can be found.
+    // The system's file functions stop at 260 characters: the folder is asked
+    // for in full, but nothing in it can be found.
     TestManager manager(dsm.folders());
     EXPECT_EQ(manager.FindDSMFolder(), "");
 #else
-    dsm.installInto(deep);
+    dsm.installInto(deep, ScriptedDsm::libraryName(FolderKind::System));
     TestManager manager(dsm.folders());
     EXPECT_EQ(manager.FindDSMFolder(), deep);
 #endif
 
-    std::vector<std::size_t> currentQueries;
+    std::vector<std::size_t> systemQueries;
     for (const auto& [kind, capacity] : dsm.folders()->queries)
-        if (kind == FolderKind::Current)
-            currentQueries.push_back(capacity);
-    EXPECT_EQ(currentQueries, (std::vector<std::size_t>{260, deep.size() + 1}));
+        if (kind == FolderKind::System)
+            systemQueries.push_back(capacity);
+    EXPECT_EQ(systemQueries, (std::vector<std::size_t>{260, deep.size() + 1}));
 }
 
 TEST(LoadDSM, FailsWithoutALoadableLibraryAndKeepsNoHandle)
@@ -226,9 +278,10 @@ TEST(LoadDSM, FailsWithoutALoadableLibraryAndKeepsNoHandle)
         {"no folder holds it", [](ScriptedDsm&) {}},
         {"not a library",
          [](ScriptedDsm& dsm) {
-             dsm.writeFile(FolderKind::Install, twain::kDSMLibraryName, "not a library");
+             dsm.writeFile(FolderKind::System, ScriptedDsm::libraryName(FolderKind::System),
+                           "not a library");
          }},
-        {"no DSM_Entry", [](ScriptedDsm& dsm) { dsm.installWithoutEntry(FolderKind::Install); }},
+        {"no DSM_Entry", [](ScriptedDsm& dsm) { dsm.installWithoutEntry(FolderKind::System); }},
     };
     for (const Case& c : cases) {
         ScriptedDsm dsm(std::vector<FolderKind>{});
@@ -239,6 +292,16 @@ TEST(LoadDSM, FailsWithoutALoadableLibraryAndKeepsNoHandle)
         EXPECT_EQ(manager.LibraryHandle(), nullptr) << c.what;
         EXPECT_EQ(manager.SourceCount(), 0) << c.what;
     }
+}
+
+TEST(LoadDSM, ABrokenDSMGivesWayToTheNextPlace)
+{
+    ScriptedDsm dsm(std::vector<FolderKind>{FolderKind::Executable});
+    dsm.installWithoutEntry(FolderKind::System);
+    TestManager manager(dsm.folders());
+    ASSERT_TRUE(manager.LoadDSM());
+    manager.SetOpenDSM(true);
+    EXPECT_EQ(dsm.script(FolderKind::Executable).callsOf(trip::OpenDSM).size(), 1u);
 }
 
 TEST(LoadDSM, SecondCallNeitherSearchesNorLoads)
@@ -285,7 +348,9 @@ TEST(OpenDSM, StateTableAndTriplets)
     EXPECT_STREQ(open.origin->ProductName, "App product name");
     EXPECT_EQ(+open.origin->ProtocolMajor, 1);
     EXPECT_EQ(+open.origin->ProtocolMinor, 9);
-    EXPECT_EQ(+open.origin->SupportedGroups, 3u);
+    // Declared to a TWAIN 2 DSM (this one is, by its place); it answers as a
+    // TWAIN 1 one here, so nothing more is asked.
+    EXPECT_EQ(+open.origin->SupportedGroups, 3u | DF_APP2);
 
     script.queue(trip::CloseDSM, TWRC_FAILURE);
     EXPECT_FALSE(manager.CloseDSM(false));
@@ -628,4 +693,89 @@ TEST(Destructor, AFailingHandlerCannotStopTheTeardown)
         };
     }
     EXPECT_EQ(journal, (std::vector<std::string>{"DISABLEDS", "CLOSEDS", "CLOSEDSM"}));
+}
+
+// --- what is never searched ---
+
+namespace {
+
+// The current folder and the environment's temporary folder, set for the
+// length of a test and put back afterwards.
+class PlantedPlaces
+{
+public:
+    PlantedPlaces(const std::string& current, const std::string& temporary)
+        : m_current(std::filesystem::current_path())
+    {
+        for (const char* name : kTemporaryVariables) {
+            const char* value = std::getenv(name);
+            m_saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+            setVariable(name, temporary);
+        }
+        std::filesystem::current_path(current);
+    }
+    ~PlantedPlaces()
+    {
+        std::filesystem::current_path(m_current);
+        for (const auto& [name, value] : m_saved)
+            setVariable(name.c_str(), value);
+    }
+    PlantedPlaces(const PlantedPlaces&) = delete;
+    PlantedPlaces& operator=(const PlantedPlaces&) = delete;
+
+private:
+#ifdef _WIN32
+    static constexpr const char* kTemporaryVariables[] = {"TMP", "TEMP"};
+    static void setVariable(const char* name, const std::optional<std::string>& value)
+    {
+        _putenv_s(name, value ? value->c_str() : "");
+    }
+#else
+    static constexpr const char* kTemporaryVariables[] = {"TMPDIR"};
+    static void setVariable(const char* name, const std::optional<std::string>& value)
+    {
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
+    }
+#endif
+    std::filesystem::path m_current;
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+} // namespace
+
+TEST(NeverSearched, ADSMInTheCurrentOrTemporaryFolderIsNeverLoaded)
+{
+    // Every name any platform looks for, in both folders, each its own DSM.
+    ScriptedDsm planted(std::vector<FolderKind>{});
+    const std::string current = planted.root() + platform::kFolderSeparator + "current";
+    const std::string temporary = planted.root() + platform::kFolderSeparator + "temporary";
+    std::vector<DsmScript*> scripts;
+#ifdef _WIN32
+    const char* const names[] = {"TWAINDSM.DLL", "TWAIN_32.DLL"}; // whatever the case
+#else
+    const char* const names[] = {"TWAINDSM.DLL", "TWAIN_32.DLL", "twaindsm.dll", "twain_32.dll",
+                                 "libtwain_32.so"};
+#endif
+    for (const std::string& folder : {current, temporary})
+        for (const char* name : names)
+            scripts.push_back(&planted.installInto(folder, name));
+
+    const PlantedPlaces places(current, temporary);
+    TestManager manager(platform::systemFolders());
+    for (const auto& place : manager.DSMPlaces()) {
+        EXPECT_NE(place.path.rfind(current, 0), 0u) << place.path;
+        EXPECT_NE(place.path.rfind(temporary, 0), 0u) << place.path;
+    }
+    // The machine may have a DSM of its own (ours beside the test program,
+    // Wine's in the system folder); whichever loads, it is none of these. A
+    // status request reaches it without opening its scanners.
+    if (manager.LoadDSM()) {
+        TW_STATUS status{};
+        manager.DSMEntry(nullptr, DG_CONTROL, DAT_STATUS, MSG_GET, &status);
+    }
+    for (const DsmScript* script : scripts)
+        EXPECT_TRUE(script->calls.empty());
 }

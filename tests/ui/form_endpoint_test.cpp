@@ -37,6 +37,27 @@ TEST_F(FormEndpointTest, ScanRequestOpensTheSessionAndShowsTheWindow)
     EXPECT_TRUE(boxes.isEmpty());
 }
 
+TEST_F(FormEndpointTest, IdsWindowsRewritesOrReservesGetErrAndChangeNothing)
+{
+    const std::uint16_t port = startListening();
+    ASSERT_NE(port, 0);
+    ASSERT_TRUE(exchange(port, "GET /scan?id=A17&script=%2Fup HTTP/1.1\r\n\r\n")
+                    .endsWith("console.log(\"scan open ok\")"));
+    // Each would be another id's folder, or no folder at all, on Windows.
+    for (const char* id : {"CON", "nul.txt", "A17.", "A17%20", "Com1", "..."}) {
+        const QByteArray answer =
+            exchange(port, QByteArray("GET /scan?id=") + id + "&script=%2Fother HTTP/1.1\r\n\r\n");
+        EXPECT_TRUE(answer.endsWith("\r\n\r\nERR")) << id << ": " << answer.toStdString();
+        EXPECT_EQ(form->session().sessionId, "A17") << id;
+        EXPECT_EQ(form->session().uploadUrl, "/up") << id;
+    }
+    const std::string longId(101, 'a');
+    EXPECT_TRUE(exchange(port, QByteArray("GET /scan?id=") + longId.c_str() +
+                                   "&script=%2Fother HTTP/1.1\r\n\r\n")
+                    .endsWith("\r\n\r\nERR"));
+    EXPECT_EQ(form->windowTitle(), "Veltor Scanner (A17)");
+}
+
 TEST_F(FormEndpointTest, ConsoleDisconnectStopsAndConnectStartsTheEndpoint)
 {
     startListening();

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace {
 
 using namespace ui_testing;
@@ -208,9 +210,9 @@ TEST_F(FormSessionTest, AFailingScanRequestChangesNothing)
     start();
     const std::uint16_t port = listening();
     openAndShow("S1", 2, receiver.url());
-    const std::string longId(300, 'x');
-    const QByteArray answer =
-        exchange(port, QByteArray::fromStdString("GET /scan?id=" + longId + " HTTP/1.1\r\n\r\n"));
+    // A file where the new session's folder would go: it cannot be made.
+    std::ofstream(sessionFolder("S2")) << "a file in its place";
+    const QByteArray answer = exchange(port, "GET /scan?id=S2 HTTP/1.1\r\n\r\n");
     EXPECT_TRUE(answer.startsWith("HTTP/1.1 500 Internal Server Error\r\n")) << answer.data();
     EXPECT_EQ(form->session().sessionId, "S1");
     EXPECT_EQ(form->session().pages.size(), 2u);

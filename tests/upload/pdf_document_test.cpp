@@ -100,6 +100,28 @@ TEST(PdfDocument, EveryPageInOrderEmbeddedAsItIs)
 #endif
 }
 
+TEST(PdfDocument, AFolderTheAnsiCodePageCannotSpell)
+{
+    // A user profile such as "Łukasz" on a Spanish PC: pages and the PDF
+    // cross the seam in UTF-8.
+    const core_test::PlatformJpeg codec;
+    TempDir dir;
+    const std::filesystem::path folder = dir.path() / std::filesystem::path(u8"Łukasz 東京");
+    std::filesystem::create_directories(folder);
+    const std::string bytes = page(codec, 100, 100, {90, false, 100});
+    std::ofstream(folder / "im0000.jpg", std::ios::binary) << bytes;
+    const auto utf8 = [](const std::filesystem::path& path) {
+        const std::u8string text = path.u8string();
+        return std::string(text.begin(), text.end());
+    };
+
+    writePdf({utf8(folder / "im0000.jpg")}, utf8(folder / "A17.pdf"), 100);
+
+    const std::string text = fileText(folder / "A17.pdf");
+    EXPECT_EQ(text.substr(0, 9), "%PDF-1.4\n");
+    EXPECT_NE(text.find(bytes), std::string::npos);
+}
+
 TEST(PdfDocument, APageThatIsNoJpegLeavesNoFile)
 {
     TempDir dir;

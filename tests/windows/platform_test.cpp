@@ -103,9 +103,6 @@ TEST(SystemFolders, MachineFoldersAreTheSystemsOwn)
     EXPECT_EQ(query(FolderKind::Install), expected);
     GetSystemDirectoryA(expected, MAX_PATH);
     EXPECT_EQ(query(FolderKind::System), expected);
-    EXPECT_EQ(query(FolderKind::Current), fs::current_path().string());
-    GetTempPathA(MAX_PATH, expected);
-    EXPECT_EQ(query(FolderKind::Temp), expected);
     const std::string exe = query(FolderKind::Executable);
     EXPECT_EQ(fs::path(exe).filename().string(), "windows_platform_tests.exe");
     EXPECT_TRUE(fs::path(exe).is_absolute()) << exe;
@@ -114,8 +111,7 @@ TEST(SystemFolders, MachineFoldersAreTheSystemsOwn)
 TEST(SystemFolders, TooSmallABufferReportsTheRoomNeededAndStaysUntouched)
 {
     const auto folders = platform::systemFolders();
-    for (FolderKind kind : {FolderKind::Install, FolderKind::System, FolderKind::Current,
-                            FolderKind::Executable, FolderKind::Temp}) {
+    for (FolderKind kind : {FolderKind::Install, FolderKind::System, FolderKind::Executable}) {
         const std::string full = query(kind);
         ASSERT_FALSE(full.empty()) << int(kind);
         std::string buffer(full.size(), '#');
@@ -194,4 +190,21 @@ TEST(LibraryLoader, ExportsByNameAndByOrdinal)
     EXPECT_EQ(platform::libraryExport(nullptr, "DS_Entry"), nullptr);
     EXPECT_EQ(platform::libraryOrdinal(nullptr, 1), nullptr);
     EXPECT_FALSE(platform::freeLibrary(nullptr));
+}
+
+TEST_F(ScratchFolder, PathsTheAnsiCodePageCannotSpellWork)
+{
+    // A user profile such as "Łukasz" on a Spanish PC: the paths cross the
+    // seam in UTF-8.
+    const fs::path unicode = folder / fs::path(u8"Łukasz 東京");
+    fs::create_directories(unicode);
+    fs::copy_file(VELTOR_VIRTUAL_SOURCE_PATH, unicode / "virtual.ds");
+    const std::u8string utf8 = (unicode / "virtual.ds").u8string();
+    const std::string path(utf8.begin(), utf8.end());
+    EXPECT_TRUE(platform::fileExists(path));
+    EXPECT_TRUE(platform::isLibraryForThisProcess(path));
+    platform::LibraryHandle library = platform::loadLibrary(path);
+    ASSERT_NE(library, nullptr);
+    EXPECT_NE(platform::libraryExport(library, "DS_Entry"), nullptr);
+    EXPECT_TRUE(platform::freeLibrary(library));
 }

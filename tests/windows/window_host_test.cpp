@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -68,6 +69,34 @@ RECT placeIn(HWND window, HWND parent)
     GetWindowRect(window, &rect);
     MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT*>(&rect), 2);
     return rect;
+}
+
+// The panel and buttons of the selection dialog at each width, with the
+// sizes `m`: the buttons follow the right edge.
+void expectLayout(const TFormSelectSource& form, const twain::win32::SelectSourceMetrics& m,
+                  const std::vector<int>& widths)
+{
+    for (int width : widths) {
+        SetWindowPos(form.handle(), nullptr, 0, 0, width, m.outerHeight, SWP_NOMOVE | SWP_NOZORDER);
+        RECT client{};
+        GetClientRect(form.handle(), &client);
+        const RECT panel = placeIn(form.buttonPanel(), form.handle());
+        EXPECT_EQ(panel.bottom, client.bottom) << width;
+        EXPECT_EQ(panel.bottom - panel.top, m.panelHeight) << width;
+        EXPECT_EQ(panel.right - panel.left, client.right) << width;
+        const RECT list = placeIn(form.list(), form.handle());
+        EXPECT_EQ(list.top, 0) << width;
+        EXPECT_EQ(list.bottom, panel.top) << width;
+        const RECT ok = placeIn(form.okButton(), form.buttonPanel());
+        const RECT cancel = placeIn(form.cancelButton(), form.buttonPanel());
+        EXPECT_EQ(cancel.right - cancel.left, m.buttonWidth) << width;
+        EXPECT_EQ(cancel.bottom - cancel.top, m.buttonHeight) << width;
+        EXPECT_EQ(ok.right - ok.left, m.buttonWidth) << width;
+        EXPECT_EQ(cancel.right, client.right - m.buttonGap) << width;
+        EXPECT_EQ(ok.right, cancel.left - m.buttonGap) << width;
+        EXPECT_EQ(cancel.top, (m.panelHeight - m.buttonHeight) / 2) << width;
+        EXPECT_EQ(ok.top, cancel.top) << width;
+    }
 }
 
 // A 1x1 24-bit DIB in global memory, as a source hands one over.
@@ -226,6 +255,228 @@ TEST_F(Host, AHandlerErrorInsideTheHookGoesToTheErrorHandlingAndTheLoopGoesOn)
     ASSERT_TRUE(pumpUntil([&] { return !processEvents().empty(); }, std::chrono::seconds(20)));
 }
 
+// --- every message to the source, the turn between pages, callbacks, DPI ---
+
+namespace {
+
+// A window of the program's own (the main window, a driver's dialog): records
+// what reaches its window procedure.
+class RecordingWindow
+{
+public:
+    RecordingWindow()
+    {
+        WNDCLASSEXW windowClass{};
+        windowClass.cbSize = sizeof windowClass;
+        windowClass.lpfnWndProc = &proc;
+        windowClass.hInstance = GetModuleHandleW(nullptr);
+        windowClass.lpszClassName = L"VeltorRecordingWindow";
+        RegisterClassExW(&windowClass);
+        m_handle = CreateWindowExW(0, L"VeltorRecordingWindow", L"", WS_POPUP, 0, 0, 0, 0, nullptr,
+                                   nullptr, GetModuleHandleW(nullptr), nullptr);
+        SetWindowLongPtrW(m_handle, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    }
+    ~RecordingWindow() { DestroyWindow(m_handle); }
+    RecordingWindow(const RecordingWindow&) = delete;
+    RecordingWindow& operator=(const RecordingWindow&) = delete;
+
+    HWND handle() const { return m_handle; }
+    bool saw(UINT message) const
+    {
+        return std::find(m_seen.begin(), m_seen.end(), message) != m_seen.end();
+    }
+
+private:
+    static LRESULT CALLBACK proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        if (auto* self =
+                reinterpret_cast<RecordingWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA)))
+            self->m_seen.push_back(message);
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+
+    HWND m_handle = nullptr;
+    std::vector<UINT> m_seen;
+};
+
+// The program's loop: every queued message through the application window.
+bool loopUntil(ApplicationWindow& application, const std::function<bool()>& done,
+               std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+            application.dispatchQueued(message);
+    }
+    return true;
+}
+
+constexpr UINT kProbe = WM_APP + 21;
+
+} // namespace
+
+TEST_F(Host, TheLoopOffersEveryOtherWindowsMessageAsItCameAndOnlyOnce)
+{
+    struct Case
+    {
+        const char* what;
+        std::deque<TW_UINT16> notifications;
+        bool windowSees;
+    };
+    const Case cases[] = {
+        {"not the source's: the window gets it", {}, true},
+        {"the source's (its dialog's Tab): the window never sees it", {MSG_NULL}, false},
+    };
+    for (const Case& c : cases) {
+        RecordingWindow window;
+        twain::TTwainSource* source = enableSource(0);
+        manager.StopEventTimer();
+        dsm.script().calls.clear();
+        dsm.script().notifications = c.notifications;
+        PostMessageW(window.handle(), kProbe, 5, 6);
+        ASSERT_TRUE(loopUntil(
+            application, [&] { return !processEvents().empty(); }, std::chrono::seconds(20)))
+            << c.what;
+        const fakes::Call call = processEvents().front();
+        EXPECT_EQ(call.message->hwnd, window.handle()) << c.what;
+        EXPECT_EQ(call.message->message, kProbe) << c.what;
+        EXPECT_EQ(call.message->wParam, 5u) << c.what;
+        EXPECT_NE(call.message->time, 0u) << c.what; // the queue's own record
+        EXPECT_EQ(window.saw(kProbe), c.windowSees) << c.what;
+        source->SetEnableDS(false);
+        source->SetOpenDS(false);
+    }
+
+    // The application window's messages reach the sources once, through its hook.
+    enableSource(0);
+    manager.StopEventTimer();
+    dsm.script().calls.clear();
+    PostMessageW(application.handle(), kProbe, 7, 8);
+    ASSERT_TRUE(loopUntil(
+        application,
+        [&] {
+            return std::find(seenByApplication.begin(), seenByApplication.end(), kProbe) !=
+                   seenByApplication.end();
+        },
+        std::chrono::seconds(20)));
+    EXPECT_EQ(processEvents().size(), 1u);
+}
+
+TEST_F(Host, BetweenPagesTheWindowAnswersAndTheSourceStartsNoSecondLoop)
+{
+    RecordingWindow window;
+    int pages = 0;
+    bool seenBeforeSecondPage = false;
+    bool finished = false;
+    bool readyAgain = false;
+    // The source says again that it has pages, for the application window's
+    // next WM_USER.
+    dsm.script().intercept = [&](const fakes::Call& call, TW_IDENTITY*, TW_MEMREF data) {
+        if (!readyAgain || call.triplet != trip::ProcessEvent || !call.message ||
+            call.message->message != WM_USER)
+            return std::optional<TW_UINT16>();
+        readyAgain = false;
+        static_cast<TW_EVENT*>(data)->TWMessage = MSG_XFERREADY;
+        return std::optional<TW_UINT16>(TWRC_DSEVENT);
+    };
+    manager.OnImageAcquired = [&](auto*, int, const twain::DisplayBitmap&, bool&) {
+        if (++pages == 1) {
+            // Something arrives for the window while the first page is stored.
+            PostMessageW(window.handle(), kProbe, 0, 0);
+            readyAgain = true;
+            PostMessageW(application.handle(), WM_USER, 0, 0);
+        } else if (pages == 2) {
+            seenBeforeSecondPage = window.saw(kProbe) && !readyAgain;
+        }
+    };
+    manager.OnAcquireFinished = [&](auto*, int, bool) { finished = true; };
+    dsm.script().pending = 3;
+    for (int i = 0; i < 3; ++i)
+        dsm.script().queue(trip::NativeXfer, fakes::Step{TWRC_XFERDONE, [](TW_MEMREF data) {
+                                                             *static_cast<TW_HANDLE*>(data) =
+                                                                 onePixel();
+                                                         }});
+    dsm.script().notifications = {MSG_XFERREADY};
+    enableSource(0);
+    ASSERT_TRUE(loopUntil(
+        application, [&] { return finished; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(seenBeforeSecondPage);
+    EXPECT_EQ(pages, 3);
+    EXPECT_EQ(dsm.script().callsOf(trip::NativeXfer).size(), 3u);
+}
+
+TEST_F(Host, ASourceMakesItsWindowsSystemDpiAware)
+{
+    using ContextFn = HANDLE(WINAPI*)();
+    using SetContextFn = HANDLE(WINAPI*)(HANDLE);
+    using EqualFn = BOOL(WINAPI*)(HANDLE, HANDLE);
+    HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    const auto get = reinterpret_cast<ContextFn>(
+        reinterpret_cast<void*>(GetProcAddress(user32, "GetThreadDpiAwarenessContext")));
+    const auto set = reinterpret_cast<SetContextFn>(
+        reinterpret_cast<void*>(GetProcAddress(user32, "SetThreadDpiAwarenessContext")));
+    const auto equal = reinterpret_cast<EqualFn>(
+        reinterpret_cast<void*>(GetProcAddress(user32, "AreDpiAwarenessContextsEqual")));
+    if (!get || !set || !equal)
+        GTEST_SKIP() << "this Windows has no thread DPI awareness";
+    const HANDLE systemAware = reinterpret_cast<HANDLE>(INT_PTR(-2));
+    // Per monitor, version 2 where the system has it (Wine 8 has only the first).
+    HANDLE perMonitor = reinterpret_cast<HANDLE>(INT_PTR(-4));
+    HANDLE before = set(perMonitor);
+    if (!before) {
+        perMonitor = reinterpret_cast<HANDLE>(INT_PTR(-3));
+        before = set(perMonitor);
+    }
+    ASSERT_TRUE(equal(get(), perMonitor));
+    std::optional<bool> atEnable;
+    dsm.script().intercept = [&](const fakes::Call& call, TW_IDENTITY*, TW_MEMREF) {
+        if (call.triplet == trip::EnableDS)
+            atEnable = equal(get(), systemAware) != FALSE;
+        return std::optional<TW_UINT16>();
+    };
+    enableSource(0);
+    ASSERT_TRUE(atEnable.has_value());
+    EXPECT_TRUE(*atEnable);
+    EXPECT_TRUE(equal(get(), perMonitor)); // the program's own windows are not
+    set(before);
+}
+
+TEST_F(Host, ATwain2CallbackFromAnotherThreadArrivesThroughTheApplicationWindow)
+{
+    // A TWAIN 2 DSM this time.
+    manager.SetOpenDSM(false);
+    dsm.script().twain2 = true;
+    manager.SetOpenDSM(true);
+    ASSERT_TRUE(manager.IsTWAIN2DSM());
+    bool finished = false;
+    manager.OnAcquireFinished = [&](auto*, int, bool) { finished = true; };
+    dsm.script().pending = 1;
+    dsm.script().queue(trip::NativeXfer, fakes::Step{TWRC_XFERDONE, [this](TW_MEMREF data) {
+                                                         TW_HANDLE block =
+                                                             dsm.script().allocate(64);
+                                                         const TW_HANDLE pixel = onePixel();
+                                                         std::memcpy(platform::globalLock(block),
+                                                                     platform::globalLock(pixel),
+                                                                     platform::globalSize(pixel));
+                                                         platform::globalFree(pixel);
+                                                         *static_cast<TW_HANDLE*>(data) = block;
+                                                     }});
+    twain::TTwainSource* source = enableSource(0);
+    ASSERT_TRUE(source->IsEnabled());
+    manager.StopEventTimer(); // only the callback may start the transfer
+    TW_UINT16 answered = TWRC_FAILURE;
+    std::thread([&] { answered = dsm.script().invokeCallback(1, MSG_XFERREADY); }).join();
+    EXPECT_EQ(answered, TWRC_SUCCESS);
+    ASSERT_TRUE(loopUntil(
+        application, [&] { return finished; }, std::chrono::seconds(30)));
+    EXPECT_EQ(dsm.script().callsOf(trip::NativeXfer).size(), 1u);
+    EXPECT_EQ(dsm.script().frees, 1); // the page, with the DSM's function
+}
+
 // --- the source selection dialog ---
 
 TEST(SelectSourceForm, BuiltInCodeWithItsSizesTextsAndPlace)
@@ -241,40 +492,67 @@ TEST(SelectSourceForm, BuiltInCodeWithItsSizesTextsAndPlace)
     EXPECT_FALSE(style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX));
     EXPECT_TRUE(GetWindowLongA(form.okButton(), GWL_STYLE) & BS_DEFPUSHBUTTON);
 
+    // Sized for the DPI of the monitor it is on (the display's, here).
+    HDC screen = GetDC(nullptr);
+    const UINT screenDpi = UINT(GetDeviceCaps(screen, LOGPIXELSY));
+    ReleaseDC(nullptr, screen);
+    EXPECT_EQ(form.dpi(), screenDpi);
+    const twain::win32::SelectSourceMetrics m = TFormSelectSource::metricsFor(form.dpi());
     RECT outer{};
     GetWindowRect(form.handle(), &outer);
-    EXPECT_EQ(outer.right - outer.left, 300);
-    EXPECT_EQ(outer.bottom - outer.top, 200);
+    EXPECT_EQ(outer.right - outer.left, m.outerWidth);
+    EXPECT_EQ(outer.bottom - outer.top, m.outerHeight);
     POINT cursor{};
     GetCursorPos(&cursor);
     MONITORINFO monitor{};
     monitor.cbSize = sizeof monitor;
     GetMonitorInfoA(MonitorFromPoint(cursor, MONITOR_DEFAULTTONEAREST), &monitor);
-    EXPECT_EQ(outer.left, (monitor.rcWork.left + monitor.rcWork.right - 300) / 2);
-    EXPECT_EQ(outer.top, (monitor.rcWork.top + monitor.rcWork.bottom - 200) / 2);
+    EXPECT_EQ(outer.left, (monitor.rcWork.left + monitor.rcWork.right - m.outerWidth) / 2);
+    EXPECT_EQ(outer.top, (monitor.rcWork.top + monitor.rcWork.bottom - m.outerHeight) / 2);
+    expectLayout(form, m, {m.outerWidth, m.outerWidth * 7 / 5});
+}
 
-    // Widths: as made, and widened by the user; the buttons follow the edge.
-    for (int width : {300, 420}) {
-        SetWindowPos(form.handle(), nullptr, 0, 0, width, 200, SWP_NOMOVE | SWP_NOZORDER);
-        RECT client{};
-        GetClientRect(form.handle(), &client);
-        const RECT panel = placeIn(form.buttonPanel(), form.handle());
-        EXPECT_EQ(panel.bottom, client.bottom) << width;
-        EXPECT_EQ(panel.bottom - panel.top, 41) << width;
-        EXPECT_EQ(panel.right - panel.left, client.right) << width;
-        const RECT list = placeIn(form.list(), form.handle());
-        EXPECT_EQ(list.top, 0) << width;
-        EXPECT_EQ(list.bottom, panel.top) << width;
-        const RECT ok = placeIn(form.okButton(), form.buttonPanel());
-        const RECT cancel = placeIn(form.cancelButton(), form.buttonPanel());
-        EXPECT_EQ(cancel.right - cancel.left, 75) << width;
-        EXPECT_EQ(cancel.bottom - cancel.top, 25) << width;
-        EXPECT_EQ(ok.right - ok.left, 75) << width;
-        EXPECT_EQ(cancel.right, client.right - 6) << width;
-        EXPECT_EQ(ok.right, cancel.left - 6) << width;
-        EXPECT_EQ(cancel.top, (41 - 25) / 2) << width;
-        EXPECT_EQ(ok.top, cancel.top) << width;
-    }
+TEST(SelectSourceForm, SizesScaleWithTheDpi)
+{
+    using twain::win32::SelectSourceMetrics;
+    struct Case
+    {
+        UINT dpi;
+        SelectSourceMetrics expected;
+    };
+    const Case cases[] = {
+        {96, {300, 200, 41, 75, 25, 6}},
+        {120, {375, 250, 51, 94, 31, 8}},   // 125 %
+        {144, {450, 300, 62, 113, 38, 9}},  // 150 %
+        {192, {600, 400, 82, 150, 50, 12}}, // 200 %
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TFormSelectSource::metricsFor(c.dpi), c.expected) << c.dpi;
+}
+
+TEST(SelectSourceForm, MovedToAMonitorOfAnotherDpiItTakesItsSizesAndFont)
+{
+    TFormSelectSource form;
+    ASSERT_NE(form.handle(), nullptr);
+    LOGFONTW before{};
+    GetObjectW(form.font(), sizeof before, &before);
+    const UINT dpi = form.dpi() * 2;
+    const twain::win32::SelectSourceMetrics m = TFormSelectSource::metricsFor(dpi);
+    RECT suggested{40, 30, 40 + m.outerWidth, 30 + m.outerHeight};
+    SendMessageW(form.handle(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                 reinterpret_cast<LPARAM>(&suggested));
+    EXPECT_EQ(form.dpi(), dpi);
+    RECT outer{};
+    GetWindowRect(form.handle(), &outer);
+    EXPECT_EQ(outer.left, 40);
+    EXPECT_EQ(outer.top, 30);
+    EXPECT_EQ(outer.right - outer.left, m.outerWidth);
+    LOGFONTW after{};
+    GetObjectW(form.font(), sizeof after, &after);
+    EXPECT_EQ(after.lfHeight, before.lfHeight * 2);
+    EXPECT_EQ(SendMessageW(form.okButton(), WM_GETFONT, 0, 0),
+              reinterpret_cast<LRESULT>(form.font()));
+    expectLayout(form, m, {m.outerWidth});
 }
 
 namespace {

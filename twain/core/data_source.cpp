@@ -123,6 +123,14 @@ bool TTwainSource::OpenDS()
                  TWRC_SUCCESS;
         if (result)
             ++m_manager->m_openSourceCount;
+        // A TWAIN 2 DSM hands the source's notifications to a callback at
+        // once; sources that post them still reach MSG_PROCESSEVENT.
+        if (result && m_manager->IsTWAIN2DSM()) {
+            TW_CALLBACK callback{};
+            callback.CallBackProc =
+                reinterpret_cast<TW_MEMREF>(&TCustomTwainManager::SourceCallback);
+            Send(DG_CONTROL, DAT_CALLBACK, MSG_REGISTER_CALLBACK, &callback);
+        }
     }
     if (result)
         m_isOpen = true;
@@ -160,7 +168,17 @@ bool TTwainSource::EnableDS(bool ShowUI, bool ModalUI)
     ui.ModalUI = ModalUI ? TW_TRUE : TW_FALSE;
     ui.hParent = m_manager->SourceUIParent();
     m_manager->StartEventTimer();
-    const TW_UINT16 rc = Send(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui);
+    // A source may call back from inside the request: the count is there first.
+    m_enabledAt = ++m_manager->m_enabling;
+    const std::uintptr_t previous = m_manager->EnterSourceWindows();
+    TW_UINT16 rc = TWRC_FAILURE;
+    try {
+        rc = Send(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui);
+    } catch (...) {
+        m_manager->LeaveSourceWindows(previous);
+        throw;
+    }
+    m_manager->LeaveSourceWindows(previous);
     if (rc == TWRC_SUCCESS || rc == TWRC_CHECKSTATUS)
         m_isEnabled = true;
     return m_isEnabled;
@@ -223,17 +241,18 @@ TCapabilityResult TTwainSource::ReadEnumeration(TW_UINT16 Cap, int Mode, TW_UINT
 
     struct FreeOnExit
     {
+        TCustomTwainManager& manager;
         TW_HANDLE handle;
-        ~FreeOnExit() { platform::globalFree(handle); }
-    } freeOnExit{container};
+        ~FreeOnExit() { manager.MemFree(handle); }
+    } freeOnExit{*m_manager, container};
 
     if (conType != TWON_ENUMERATION)
         return crInvalidContainer;
-    const auto* block = static_cast<const std::uint8_t*>(platform::globalLock(container));
+    const auto* block = static_cast<const std::uint8_t*>(m_manager->MemLock(container));
     const std::size_t blockSize = platform::globalSize(container);
     constexpr std::size_t header = offsetof(TW_ENUMERATION, ItemList);
     if (!block || blockSize < header) {
-        platform::globalUnlock(container);
+        m_manager->MemUnlock(container);
         return crInvalidContainer;
     }
     TW_ENUMERATION head{};
@@ -245,7 +264,7 @@ TCapabilityResult TTwainSource::ReadEnumeration(TW_UINT16 Cap, int Mode, TW_UINT
     // the bytes there are cannot be real either.
     const bool fits = itemSize == 0 ? head.NumItems <= room : head.NumItems <= room / itemSize;
     if (!fits) {
-        platform::globalUnlock(container);
+        m_manager->MemUnlock(container);
         return crInvalidContainer;
     }
 
@@ -254,7 +273,7 @@ TCapabilityResult TTwainSource::ReadEnumeration(TW_UINT16 Cap, int Mode, TW_UINT
     for (TW_UINT32 i = 0; i < head.NumItems; ++i)
         texts.push_back(itemSize == 0 ? std::string()
                                       : ItemText(head.ItemType, block + header + i * itemSize));
-    platform::globalUnlock(container);
+    m_manager->MemUnlock(container);
 
     ItemType = head.ItemType;
     CurrentIndex = head.CurrentIndex;

@@ -9,8 +9,20 @@ bool TTwainSource::ProcessEvent(platform::WinMsg* Message)
     event.TWMessage = MSG_NULL;
     if (Send(DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event) != TWRC_DSEVENT)
         return false;
+    HandleNotification(event.TWMessage);
+    return true;
+}
 
-    switch (event.TWMessage) {
+void TTwainSource::HandleNotification(TW_UINT16 Notification)
+{
+    if (m_transferring) {
+        // The window answers between pages and its messages still reach the
+        // source: the loop under way goes on, a close request ends it early.
+        if (Notification == MSG_CLOSEDSREQ)
+            m_closeRequested = true;
+        return;
+    }
+    switch (Notification) {
     case MSG_XFERREADY:
         RunTransferLoop(); // ends in the manager's Reset: this object is gone
         break;
@@ -28,7 +40,6 @@ bool TTwainSource::ProcessEvent(platform::WinMsg* Message)
     default: // MSG_CLOSEDSOK, MSG_DEVICEEVENT, MSG_NULL: nothing to do
         break;
     }
-    return true;
 }
 
 } // namespace twain

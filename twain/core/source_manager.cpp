@@ -1,5 +1,7 @@
 #include "twain/core/source_manager.h"
 
+#include "platform/system/global_memory.h"
+
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -42,6 +44,18 @@ template <class Step> void keepFirst(std::exception_ptr& failure, Step&& step)
     }
 }
 
+// The managers whose open DSM is a TWAIN 2 one, by the Id the DSM gave the
+// application: a DSM's callback carries no context a 64-bit pointer fits in
+// (TW_CALLBACK's RefCon is 32 bits), so it finds its manager here. Shared by
+// every thread a source may call back from.
+struct CallbackTarget
+{
+    TW_UINT32 appId;
+    TCustomTwainManager* manager;
+};
+std::mutex g_callbackTargetsMutex;
+std::vector<CallbackTarget> g_callbackTargets;
+
 [[noreturn]] void abstractCall(const char* slot)
 {
     throw EAbstractError(std::string("Abstract call: TCustomTwainManager::") + slot +
@@ -64,6 +78,7 @@ TCustomTwainManager::TCustomTwainManager(DeferInitialize) : m_folders(platform::
 TCustomTwainManager::~TCustomTwainManager()
 {
     FinalizeOnce();
+    StopTwain2();
     // Only reached when a handler threw half-way: nothing may stay behind.
     if (m_sources) {
         for (std::int32_t i = 0; i < m_sources->Count(); ++i)
@@ -163,14 +178,12 @@ TW_UINT16 TCustomTwainManager::DSMEntry(TW_IDENTITY* Dest, TW_UINT32 DG, TW_UINT
     return TwainReturnCode(m_dsmEntry(m_appIdentityRecord, Dest, DG, DAT, MSG, Data));
 }
 
-std::string TCustomTwainManager::FindDSMFolder() const
+std::vector<TCustomTwainManager::TDSMPlace> TCustomTwainManager::DSMPlaces() const
 {
-    static constexpr platform::FolderKind kOrder[] = {
-        platform::FolderKind::Install, platform::FolderKind::System, platform::FolderKind::Current,
-        platform::FolderKind::Executable, platform::FolderKind::Temp};
-    for (platform::FolderKind kind : kOrder) {
-        std::string folder = queryFolder(*m_folders, kind);
-        if (kind == platform::FolderKind::Executable) {
+    std::vector<TDSMPlace> places;
+    for (const DSMCandidate& candidate : DSMSearchOrder()) {
+        std::string folder = queryFolder(*m_folders, candidate.kind);
+        if (candidate.kind == platform::FolderKind::Executable) {
             const std::size_t cut = folder.find_last_of(platform::kFolderEnds);
             folder = cut == std::string::npos ? std::string() : folder.substr(0, cut + 1);
         }
@@ -178,8 +191,16 @@ std::string TCustomTwainManager::FindDSMFolder() const
             continue;
         if (folder.back() != platform::kFolderSeparator)
             folder += platform::kFolderSeparator;
-        if (platform::isLibraryForThisProcess(folder + kDSMLibraryName))
-            return folder;
+        places.push_back({folder + candidate.fileName, candidate.twain2});
+    }
+    return places;
+}
+
+std::string TCustomTwainManager::FindDSMFolder() const
+{
+    for (const TDSMPlace& place : DSMPlaces()) {
+        if (platform::isLibraryForThisProcess(place.path))
+            return place.path.substr(0, place.path.find_last_of(platform::kFolderSeparator) + 1);
     }
     return {};
 }
@@ -188,25 +209,32 @@ bool TCustomTwainManager::LoadDSM()
 {
     if (m_isDSMLoaded)
         return true;
-    const std::string folder = FindDSMFolder();
-    if (folder.empty())
-        return false;
-    platform::LibraryHandle library = platform::loadLibrary(folder + kDSMLibraryName);
-    if (!library)
-        return false;
-    // Windows DSMs export the entry as ordinal 1; the name is what our own DSM has.
-    void* address = platform::libraryOrdinal(library, DSM_ENTRY_ORDINAL);
-    if (!address)
-        address = platform::libraryExport(library, DSM_ENTRY_NAME);
-    auto entry = reinterpret_cast<DSMENTRYPROC>(address);
-    if (!entry) {
-        platform::freeLibrary(library);
-        return false;
+    // A place whose library cannot be loaded, or is no DSM, gives way to the
+    // next: a broken TWAINDSM.DLL must not hide a working TWAIN_32.DLL.
+    for (const TDSMPlace& place : DSMPlaces()) {
+        if (!platform::isLibraryForThisProcess(place.path))
+            continue;
+        platform::LibraryHandle library = platform::loadLibrary(place.path);
+        if (!library)
+            continue;
+        // Windows DSMs export the entry as ordinal 1; the name is what our own DSM has.
+        void* address = platform::libraryOrdinal(library, DSM_ENTRY_ORDINAL);
+        if (!address)
+            address = platform::libraryExport(library, DSM_ENTRY_NAME);
+        auto entry = reinterpret_cast<DSMENTRYPROC>(address);
+        if (!entry) {
+            platform::freeLibrary(library);
+            continue;
+        }
+        m_libraryHandle = library;
+        m_dsmEntry = entry;
+        m_twain2Library = place.twain2;
+        if (m_appIdentityRecord && place.twain2)
+            m_appIdentityRecord->SupportedGroups |= DF_APP2;
+        m_isDSMLoaded = true;
+        return true;
     }
-    m_libraryHandle = library;
-    m_dsmEntry = entry;
-    m_isDSMLoaded = true;
-    return true;
+    return false;
 }
 
 bool TCustomTwainManager::UnloadDSM()
@@ -221,6 +249,7 @@ bool TCustomTwainManager::UnloadDSM()
         m_dsmEntry = nullptr;
     }
     m_isDSMLoaded = false;
+    m_twain2Library = false;
     keepFirst(failure, [this] { StopEventTimer(); });
     if (failure)
         std::rethrow_exception(failure);
@@ -240,12 +269,135 @@ void TCustomTwainManager::SetLoadDSM(bool Value)
 bool TCustomTwainManager::OpenDSM()
 {
     bool result = m_isDSMOpen;
-    if (m_isDSMLoaded && !m_isDSMOpen)
+    if (m_isDSMLoaded && !m_isDSMOpen) {
+        // Only this open's answer says what the DSM is.
+        m_appIdentityRecord->SupportedGroups &= ~DF_DSM2;
         result =
             DSMEntry(nullptr, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, &m_windowHandle) == TWRC_SUCCESS;
+        if (result && m_twain2Library && (m_appIdentityRecord->SupportedGroups & DF_DSM2))
+            StartTwain2();
+    }
     if (result)
         m_isDSMOpen = true;
     return result;
+}
+
+void TCustomTwainManager::StartTwain2()
+{
+    m_isTwain2Dsm = true;
+    TW_ENTRYPOINT entryPoint{};
+    entryPoint.Size = sizeof entryPoint;
+    if (DSMEntry(nullptr, DG_CONTROL, DAT_ENTRYPOINT, MSG_GET, &entryPoint) == TWRC_SUCCESS)
+        m_entryPoint = entryPoint;
+    const std::lock_guard lock(g_callbackTargetsMutex);
+    g_callbackTargets.push_back({m_appIdentityRecord->Id, this});
+}
+
+void TCustomTwainManager::StopTwain2() noexcept
+{
+    {
+        // A callback under way finishes before the manager may go.
+        const std::lock_guard lock(g_callbackTargetsMutex);
+        std::erase_if(g_callbackTargets,
+                      [this](const CallbackTarget& target) { return target.manager == this; });
+    }
+    m_isTwain2Dsm = false;
+    m_entryPoint = TW_ENTRYPOINT{};
+    const std::lock_guard lock(m_notificationsMutex);
+    m_notifications.clear();
+}
+
+bool TCustomTwainManager::HasDSMMemoryFunctions() const
+{
+    return m_entryPoint.DSM_MemAllocate && m_entryPoint.DSM_MemFree && m_entryPoint.DSM_MemLock &&
+           m_entryPoint.DSM_MemUnlock;
+}
+
+TW_MEMREF TCustomTwainManager::MemLock(TW_HANDLE Handle)
+{
+    if (!Handle)
+        return nullptr;
+    return HasDSMMemoryFunctions() ? m_entryPoint.DSM_MemLock(Handle)
+                                   : platform::globalLock(Handle);
+}
+
+void TCustomTwainManager::MemUnlock(TW_HANDLE Handle)
+{
+    if (!Handle)
+        return;
+    if (HasDSMMemoryFunctions())
+        m_entryPoint.DSM_MemUnlock(Handle);
+    else
+        platform::globalUnlock(Handle);
+}
+
+void TCustomTwainManager::MemFree(TW_HANDLE Handle)
+{
+    if (!Handle)
+        return;
+    if (HasDSMMemoryFunctions())
+        m_entryPoint.DSM_MemFree(Handle);
+    else
+        platform::globalFree(Handle);
+}
+
+TW_UINT16 TW_CALLINGSTYLE TCustomTwainManager::SourceCallback(pTW_IDENTITY Origin,
+                                                              pTW_IDENTITY Dest, TW_UINT32 /*DG*/,
+                                                              TW_UINT16 /*DAT*/, TW_UINT16 MSG,
+                                                              TW_MEMREF /*Data*/)
+{
+    if (!Origin || !Dest)
+        return TWRC_FAILURE;
+    // Nothing may cross back into the source: a handler error stays here.
+    try {
+        const std::lock_guard lock(g_callbackTargetsMutex);
+        for (const CallbackTarget& target : g_callbackTargets) {
+            if (target.appId != Dest->Id)
+                continue;
+            TCustomTwainManager* manager = target.manager;
+            manager->QueueSourceNotification(Origin->Id, manager->m_enabling.load(), MSG);
+            return TWRC_SUCCESS;
+        }
+    } catch (...) {
+    }
+    return TWRC_FAILURE;
+}
+
+void TCustomTwainManager::QueueSourceNotification(TW_UINT32 SourceId, std::uint32_t Enabling,
+                                                  TW_UINT16 Notification)
+{
+    const std::lock_guard lock(m_notificationsMutex);
+    m_notifications.push_back({SourceId, Enabling, Notification});
+}
+
+void TCustomTwainManager::DeliverSourceNotifications()
+{
+    for (;;) {
+        QueuedNotification next{};
+        {
+            const std::lock_guard lock(m_notificationsMutex);
+            if (m_notifications.empty())
+                return;
+            next = m_notifications.front();
+            m_notifications.erase(m_notifications.begin());
+        }
+        DeliverSourceNotification(next.sourceId, next.enabling, next.notification);
+    }
+}
+
+void TCustomTwainManager::DeliverSourceNotification(TW_UINT32 SourceId, std::uint32_t Enabling,
+                                                    TW_UINT16 Notification)
+{
+    if (!m_sources || m_openSourceCount <= 0)
+        return;
+    for (std::int32_t i = 0; i < m_sources->Count(); ++i) {
+        TTwainSource* source = m_sources->GetItem(i);
+        if (source && source->Identity().Id == SourceId && source->IsOpen() &&
+            source->IsEnabled() && source->m_enabledAt == Enabling) {
+            source->HandleNotification(Notification); // may reset the manager
+            return;
+        }
+    }
 }
 
 bool TCustomTwainManager::CloseDSM(bool SkipCall)
@@ -255,6 +407,8 @@ bool TCustomTwainManager::CloseDSM(bool SkipCall)
     if (m_isDSMLoaded && m_isDSMOpen) {
         // The DSM is closed even when a handler fails while the sources close.
         keepFirst(failure, [this] { ClearSources(); });
+        // No callback may find this manager once the DSM is being closed.
+        StopTwain2();
         if (!SkipCall)
             result = DSMEntry(nullptr, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &m_windowHandle) ==
                      TWRC_SUCCESS;

@@ -13,9 +13,11 @@
 #include "twain/Twain.h"
 #include "twain/core/dib_page.h"
 #include "twain/core/display_bitmap.h"
+#include "twain/core/dsm_search.h"
 #include "twain/core/pointer_list.h"
 #include "twain/core/twain_identity.h"
 
+#include <atomic>
 #include <bitset>
 #include <cstdint>
 #include <functional>
@@ -30,14 +32,6 @@ namespace twain {
 
 class TCustomTwainManager;
 class TTwainSource;
-
-// The DSM library's file name, looked for in the folders of platform::FolderKind:
-// the system's own on Windows, ours on Linux.
-#ifdef _WIN32
-constexpr const char* kDSMLibraryName = "TWAIN_32.DLL";
-#else
-constexpr const char* kDSMLibraryName = "libtwain_32.so";
-#endif
 
 // Transfer modes of a source (TTwainSource::TransferMode).
 constexpr std::uint8_t kTransferFile = 0;
@@ -145,9 +139,17 @@ public:
     // StopEventTimer, then raises OnSourceDisabled when MSG_DISABLEDS succeeded.
     bool DisableDS();
     // Offers one window message; true when it was the source's (TWRC_DSEVENT).
-    // MSG_XFERREADY runs the transfer loop and MSG_CLOSEDSREQ ends the acquisition
-    // as cancelled; both end in the manager's Reset, which frees this object.
+    // Its notification then goes to HandleNotification.
     bool ProcessEvent(platform::WinMsg* Message);
+    // A notification of the source, from MSG_PROCESSEVENT or from a TWAIN 2
+    // DSM's callback. MSG_XFERREADY runs the transfer loop and MSG_CLOSEDSREQ
+    // ends the acquisition as cancelled; both end in the manager's Reset, which
+    // frees this object. While the transfer loop runs (the window host keeps
+    // the window answering between pages), a second MSG_XFERREADY is ignored
+    // and MSG_CLOSEDSREQ drops the pages still pending.
+    void HandleNotification(TW_UINT16 Notification);
+    // The transfer loop is running.
+    bool IsTransferring() const { return m_transferring; }
     // DAT_STATUS; 0 on a closed source (nothing sent), TWCC_BUMMER when the
     // request itself fails.
     TW_UINT16 GetConditionCode();
@@ -155,7 +157,7 @@ public:
     // --- capabilities (data_source.cpp) ---
 
     // On crSuccess Container is the source's container (the caller frees it with
-    // platform::globalFree) and ConType its kind.
+    // the manager's MemFree) and ConType its kind.
     TCapabilityResult QueryCapability(TW_UINT16 Cap, int Mode, TW_HANDLE& Container,
                                       TW_UINT16& ConType);
     // Reads a TWON_ENUMERATION and frees it. A container whose items do not fit
@@ -224,8 +226,15 @@ private:
     TCapabilityResult ReadMappedEnumeration(TW_UINT16 Cap, int Mode, int (*Map)(int),
                                             TValueSet& Supported, int& Value);
 
+    friend class TCustomTwainManager;
+
     bool m_isEnabled = false;
     bool m_isOpen = false;
+    // The manager's count of MSG_ENABLEDS requests at this source's enable.
+    std::uint32_t m_enabledAt = 0;
+    bool m_transferring = false;
+    // MSG_CLOSEDSREQ came while the transfer loop ran.
+    bool m_closeRequested = false;
     TCustomTwainManager* m_manager;
 };
 
@@ -267,19 +276,42 @@ public:
 
     // --- the DSM library and its state ---
 
-    // The folder (with a trailing separator) of the first folder kind holding
-    // kDSMLibraryName, in platform::FolderKind order; empty when none does.
+    // Every place the DSM is looked for, as full paths in the order of
+    // DSMSearchOrder() (a folder the platform does not report is left out).
+    struct TDSMPlace
+    {
+        std::string path;
+        bool twain2 = false;
+    };
+    std::vector<TDSMPlace> DSMPlaces() const;
+    // The folder (with a trailing separator) of the first place that holds a
+    // library this process can load; empty when none does.
     std::string FindDSMFolder() const;
+    // Loads the first place that holds a library this process can load and
+    // that has the DSM's entry (ordinal 1, else DSM_Entry); a TWAIN 2 DSM
+    // makes the application identity declare DF_APP2.
     bool LoadDSM();
     // SetOpenDSM(false), frees the library; always clears IsDSMLoaded and calls
     // StopEventTimer. True when freed or nothing was loaded.
     bool UnloadDSM();
     void SetLoadDSM(bool Value);
-    // MSG_OPENDSM with a pointer to WindowHandle.
+    // MSG_OPENDSM with a pointer to WindowHandle. A DSM that answers DF_DSM2
+    // in the application identity is asked for its entry points
+    // (DAT_ENTRYPOINT), and its memory functions free what sources hand over.
     bool OpenDSM();
     // ClearSources, then MSG_CLOSEDSM unless SkipCall.
     bool CloseDSM(bool SkipCall);
     void SetOpenDSM(bool Value);
+    // The open DSM answered as a TWAIN 2 DSM (DF_DSM2).
+    bool IsTWAIN2DSM() const { return m_isTwain2Dsm; }
+    // Its entry points took (all four memory functions given).
+    bool HasDSMMemoryFunctions() const;
+
+    // Memory a source handed over (capability containers, native DIBs): with
+    // the DSM's memory functions when it gave them, the system's otherwise.
+    TW_MEMREF MemLock(TW_HANDLE Handle);
+    void MemUnlock(TW_HANDLE Handle);
+    void MemFree(TW_HANDLE Handle);
 
     // --- sources ---
 
@@ -326,7 +358,7 @@ public:
     TW_UINT16 DSMEntry(TW_IDENTITY* Dest, TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG,
                        TW_MEMREF Data);
 
-    // Where FindDSMFolder looks; the machine's folders unless replaced.
+    // Where the DSM is looked for; the machine's folders unless replaced.
     void SetFolderProvider(std::shared_ptr<const platform::SystemFolders> Folders);
 
     // --- virtual slots, in slot order ---
@@ -348,6 +380,32 @@ public:
     // LastRow the image height minus 1.
     virtual void DoTransferProgress(TTwainSource* Source, int Index, TW_HANDLE Bitmap, int RowsDone,
                                     int LastRow);
+
+    // --- what a window host adds; nothing here ---
+
+    // Between two pages of the transfer loop: a window host lets its window
+    // answer (paint, keep its place, queue a close) instead of leaving it
+    // frozen for a whole feeder batch.
+    virtual void KeepResponsive() {}
+    // Around MSG_ENABLEDS, which may make the source's own windows: a window
+    // host sets what those windows inherit from the thread, and answers what
+    // to restore.
+    virtual std::uintptr_t EnterSourceWindows() { return 0; }
+    virtual void LeaveSourceWindows(std::uintptr_t /*Previous*/) {}
+    // A TWAIN 2 DSM's callback brought Notification for the source with
+    // SourceId, on any thread. Here it is queued for
+    // DeliverSourceNotifications; a window host also wakes its window, which
+    // delivers it on the application's thread.
+    virtual void QueueSourceNotification(TW_UINT32 SourceId, std::uint32_t Enabling,
+                                         TW_UINT16 Notification);
+
+    // Hands each queued notification to its source (on the application's
+    // thread): only to the source with that Id that is still open and enabled
+    // since the same MSG_ENABLEDS, so a late one never reaches a later scan.
+    void DeliverSourceNotifications();
+    // The same for one notification.
+    void DeliverSourceNotification(TW_UINT32 SourceId, std::uint32_t Enabling,
+                                   TW_UINT16 Notification);
 
 protected:
     // C++ does not reach an override from a base constructor or destructor. So a
@@ -371,6 +429,15 @@ private:
     // The storage handed back, or none.
     std::vector<std::uint32_t> TakePagePixels();
 
+    // The open DSM is a TWAIN 2 one: its entry points, and callbacks find
+    // this manager. StopTwain2 undoes it.
+    void StartTwain2();
+    void StopTwain2() noexcept;
+    // The callback registered for every source a TWAIN 2 DSM opens.
+    static TW_UINT16 TW_CALLINGSTYLE SourceCallback(pTW_IDENTITY Origin, pTW_IDENTITY Dest,
+                                                    TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG,
+                                                    TW_MEMREF Data);
+
     std::int32_t m_openSourceCount = 0;
     std::int32_t m_chosenIndex = -1;
     std::unique_ptr<TPointerList> m_sources;
@@ -383,6 +450,20 @@ private:
     bool m_isDSMLoaded = false;
     bool m_isDSMOpen = false;
     void* m_windowHandle = nullptr;
+    // The loaded library is a TWAIN 2 DSM (by its place), and the open one said so.
+    bool m_twain2Library = false;
+    bool m_isTwain2Dsm = false;
+    TW_ENTRYPOINT m_entryPoint{};
+    // Counts the MSG_ENABLEDS requests; callbacks carry the count they came under.
+    std::atomic<std::uint32_t> m_enabling{0};
+    std::mutex m_notificationsMutex;
+    struct QueuedNotification
+    {
+        TW_UINT32 sourceId;
+        std::uint32_t enabling;
+        TW_UINT16 notification;
+    };
+    std::vector<QueuedNotification> m_notifications;
 
     bool m_initialized = false;
     std::shared_ptr<const platform::SystemFolders> m_folders;

@@ -11,14 +11,16 @@ namespace twain {
 
 namespace {
 
-// Frees a DIB block on every way out, handler exceptions included.
-struct GlobalBlock
+// Frees a DIB the source handed over on every way out, handler exceptions
+// included, with the memory functions it was allocated with.
+struct SourceBlock
 {
+    TCustomTwainManager& manager;
     TW_HANDLE handle;
-    ~GlobalBlock()
+    ~SourceBlock()
     {
-        platform::globalUnlock(handle);
-        platform::globalFree(handle);
+        manager.MemUnlock(handle);
+        manager.MemFree(handle);
     }
 };
 
@@ -38,6 +40,8 @@ void TTwainSource::RunTransferLoop()
     std::exception_ptr failure;
     // True from an image request until its MSG_ENDXFER.
     bool unacknowledged = false;
+    m_transferring = true;
+    m_closeRequested = false;
 
     try {
         for (;;) {
@@ -98,6 +102,9 @@ void TTwainSource::RunTransferLoop()
                 pending.Count == 0)
                 break;
             // A Count of 0xFFFF (unknown) goes on like any other.
+            manager->KeepResponsive();
+            if (m_closeRequested)
+                cancel = true;
             if (cancel) {
                 TW_PENDINGXFERS reset{};
                 if (Send(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &reset) == TWRC_SUCCESS)
@@ -118,6 +125,8 @@ void TTwainSource::RunTransferLoop()
             }
         }
     }
+
+    m_transferring = false;
 
     // Each closing step runs even when a handler of an earlier one throws; the
     // first error is the one that goes on.
@@ -157,8 +166,8 @@ void TTwainSource::DeliverNativeImage(TW_HANDLE Dib, bool& Cancel)
     bitmap->pixels = m_manager->TakePagePixels();
     TW_UINT16 condition = TWCC_SUCCESS;
     {
-        const GlobalBlock block{Dib};
-        const void* bytes = platform::globalLock(Dib);
+        const SourceBlock block{*m_manager, Dib};
+        const void* bytes = m_manager->MemLock(Dib);
         const std::size_t size = platform::globalSize(Dib);
         if (!dib::describe(bytes, size))
             condition = TWCC_BADVALUE;

@@ -14,7 +14,8 @@ namespace app {
 // says otherwise, less the umask), renames it over `path` and flushes the folder.
 // On failure the temporary file is removed, the old file is untouched, `error`
 // (when given) receives the reason, and the answer is false. On Windows the
-// file takes its folder's access rights instead of a mode.
+// file takes its folder's access rights instead of a mode, and a rename held
+// up by another program is tried again for a few seconds (held_file.h).
 bool replaceFileAtomically(const std::string& path, std::string_view bytes,
                            unsigned newFileMode = 0600, std::string* error = nullptr);
 

@@ -1,11 +1,12 @@
 // The file-system questions and acts of the core beyond FileWorks, and the
 // shape of the platform's paths. Each has a POSIX side (platform/posix/files)
-// and a Windows side (platform/windows/files, the system's ANSI functions, as
-// the settings file and the documents folder are reached).
+// and a Windows side (platform/windows/files, the system's wide functions with
+// UTF-8 paths, so a user name the ANSI code page cannot hold works too).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,10 @@ std::string withTrailingSeparator(std::string path);
 // What follows the last separator.
 std::string lastPathPart(const std::string& path);
 
+// Whether two names name the same entry of one folder: byte for byte on
+// POSIX; whatever their case on Windows, as NTFS compares ("A17" and "a17").
+bool sameEntryName(const std::string& a, const std::string& b);
+
 // A folder, also through a link.
 bool isFolder(const std::string& path);
 // A regular file, also through a link.
@@ -46,12 +51,17 @@ bool isRealFolder(const std::string& path);
 bool makeFolders(const std::string& path, std::string* error = nullptr);
 
 // Deletes a file (a link as a link, never its target). True when it is gone,
-// also when it was never there; false with the reason otherwise.
+// also when it was never there; false with the reason otherwise. A file
+// another program holds open is tried again for a few seconds (held_file.h).
 bool deleteFile(const std::string& path, std::string* error = nullptr);
 
 // Gives a file or folder another name in the same volume; never replaces an
 // entry that has the new name. False with the reason otherwise.
 bool moveEntry(const std::string& from, const std::string& to, std::string* error = nullptr);
+
+// fopen of a UTF-8 path (the system's wide function on Windows, where the
+// narrow one reads the ANSI code page); null with errno set on failure.
+std::FILE* openFileStream(const std::string& path, const char* mode);
 
 // The names in `folder` ("." and ".." left out), in no particular order;
 // nothing when it cannot be read.

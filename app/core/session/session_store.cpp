@@ -23,16 +23,6 @@ int clampedIndex(int index, std::size_t count)
 
 } // namespace
 
-bool isAcceptableSessionId(const std::string& id)
-{
-    if (id.empty() || id == "." || id == "..")
-        return false;
-    return std::none_of(id.begin(), id.end(), [](char ch) {
-        const auto c = static_cast<unsigned char>(ch);
-        return c < 0x20 || c == 0x7f || std::strchr("\\/:<>\"|?*", ch) != nullptr;
-    });
-}
-
 std::string pageFileName(int number)
 {
     char digits[16];
@@ -86,14 +76,16 @@ bool SessionStore::OpenSession(const std::string& id, const std::string& url)
         m_view.showPage(listed[static_cast<std::size_t>(current)]);
 
     pageCounter = 0;
-    if (id != sessionId) {
+    // An id that names the open session's folder ("a17" for "A17" on Windows)
+    // is that session: removing "the other" folder would remove its pages.
+    if (sessionId.empty() || !sameEntryName(id, sessionId)) {
         pages.clear();
         if (sessionId.empty())
             removeOtherSessions(id);
         else
             m_kept.setAside(sessionId, sessionFolder());
-        sessionId = id;
     }
+    sessionId = id;
     pages = std::move(listed);
     currentPage = current;
     m_view.setTrashVisible(!pages.empty());
@@ -109,7 +101,7 @@ void SessionStore::removeOtherSessions(const std::string& keep)
     // What earlier runs and sessions left behind is set aside; a folder that
     // survived an end of the program is the session being resumed.
     for (const std::string& name : entryNames(m_baseFolder)) {
-        if (name == keep)
+        if (sameEntryName(name, keep))
             continue;
         const std::string path = m_baseFolder + name;
         if (!isRealFolder(path))

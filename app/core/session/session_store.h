@@ -4,15 +4,12 @@
 
 #include "app/core/session/kept_sessions.h"
 #include "app/core/session/page_view.h"
+#include "app/core/session/session_id.h"
 
 #include <string>
 #include <vector>
 
 namespace app {
-
-// An id must stand as one folder name: not empty, not "." or "..", and free of
-// "\ / : < > \" | ? *" and control characters. Checked the same on every platform.
-bool isAcceptableSessionId(const std::string& id);
 
 // "im" + number (at least four digits, zero-padded) + ".jpg".
 std::string pageFileName(int number);

@@ -71,7 +71,13 @@ void CaptureFlow::startAcquisition()
     m_parts.store.currentPage = 0;
 
     if (!m_manager->LoadDSM()) {
-        m_parts.view.showNotice(kTwainMissing);
+        // Whoever installs the scanner's driver sees where it was expected.
+        std::string notice = kTwainMissing;
+        notice += "\n\n";
+        notice += kTwainLookedFor;
+        for (const auto& place : m_manager->DSMPlaces())
+            notice += "\n" + place.path;
+        m_parts.view.showNotice(notice);
         AcquireFinished();
         return;
     }

@@ -31,8 +31,10 @@ namespace app::capture {
 // own DSM. The manager raises OnDibAcquired for each page.
 using ManagerFactory = std::function<std::unique_ptr<twain::TCustomTwainManager>()>;
 
-// The message shown when no data source manager can be loaded.
+// The message shown when no data source manager can be loaded; the places
+// looked for follow it, one a line, after kTwainLookedFor.
 inline constexpr char kTwainMissing[] = "Twain is not installed.";
+inline constexpr char kTwainLookedFor[] = "Se buscó en:";
 
 class CaptureFlow
 {

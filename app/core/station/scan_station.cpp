@@ -3,7 +3,6 @@
 #include "platform/diagnostics/diagnostics.h"
 
 #include "app/core/endpoint/web_origin.h"
-
 #include "app/core/files/file_system.h"
 
 #include <stdexcept>
@@ -176,7 +175,7 @@ void ScanStation::publishStatus()
 bool ScanStation::SessionWork(const std::string& id, const std::string& script,
                               const ScanOptions& options)
 {
-    const bool sameSession = !m_store.sessionId.empty() && m_store.sessionId == id;
+    const bool sameSession = !m_store.sessionId.empty() && sameEntryName(m_store.sessionId, id);
     const std::string before = destinationText(m_store.uploadUrl, false);
     const SessionStatus previous = currentStatus();
     try {

@@ -36,7 +36,7 @@ class PdfWriter
 public:
     explicit PdfWriter(const std::string& path) : m_path(path)
     {
-        m_file.reset(std::fopen(path.c_str(), "wb"));
+        m_file.reset(openFileStream(path, "wb"));
         if (!m_file)
             throw std::runtime_error("Unable to write to " + path + ": " + std::strerror(errno));
     }

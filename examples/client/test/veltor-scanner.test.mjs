@@ -4,8 +4,17 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import net from 'node:net';
+import { readFile } from 'node:fs/promises';
 
-import { openScanSession, ScanError, ErrorCode, isAcceptableSessionId } from '../veltor-scanner.js';
+import {
+  openScanSession,
+  getSessionStatus,
+  scanSessionEvents,
+  watchScanSession,
+  ScanError,
+  ErrorCode,
+  isAcceptableSessionId,
+} from '../veltor-scanner.js';
 
 const OPEN_OK = 'console.log("scan open ok")';
 
@@ -154,9 +163,37 @@ describe('the caller', () => {
     assert.equal(error.message, 'page left');
   });
 
-  test('session ids follow the station rules', () => {
-    for (const id of ['A17', 'a b', 'ñandú', '...', 'x.y']) assert.ok(isAcceptableSessionId(id), id);
-    for (const id of ['', '.', '..', 'a\\b', 'a:b', 'a<b', 'a>b', 'a"b', 'a|b', 'a?b', 'a*b', 'a\tb', 'a\u007fb'])
+  test('session ids follow the station rules: the table the station tests too', async () => {
+    const table = await readFile(new URL('./session-ids.txt', import.meta.url), 'utf8');
+    let rows = 0;
+    for (const line of table.split('\n')) {
+      if (line === '' || line.startsWith('#')) continue;
+      const space = line.indexOf(' ');
+      const verdict = line.slice(0, space);
+      // Bytes that are no UTF-8 are the station's alone: no string holds them.
+      if (verdict === 'refuse-bytes') continue;
+      const id = decodeURIComponent(line.slice(space + 1));
+      assert.equal(isAcceptableSessionId(id), verdict === 'accept', `${verdict} ${JSON.stringify(id)}`);
+      rows += 1;
+    }
+    assert.ok(rows > 50, `${rows} rows`);
+    for (const id of ['a\ud800', '\udc00b', 'x\udc00\ud800'])
       assert.ok(!isAcceptableSessionId(id), JSON.stringify(id));
+    assert.ok(isAcceptableSessionId('\ud83d\ude00'));
+  });
+
+  test('an id that is not text is refused before anything is sent, by every call that takes one', async () => {
+    requests = [];
+    const calls = {
+      openScanSession: () => openScanSession('A\ud800', 'http://app.example/up', { station: stationUrl }),
+      getSessionStatus: () => getSessionStatus('A\ud800', { station: stationUrl }),
+      scanSessionEvents: () => scanSessionEvents('A\ud800', { station: stationUrl }).next(),
+      watchScanSession: () => watchScanSession('A\ud800', { station: stationUrl }),
+    };
+    for (const [name, call] of Object.entries(calls)) {
+      const error = await rejection(call());
+      assert.equal(error.code, ErrorCode.ID_REFUSED, name);
+    }
+    assert.equal(requests.length, 0);
   });
 });

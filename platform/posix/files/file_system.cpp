@@ -22,6 +22,11 @@ std::runtime_error fileError(const std::string& what, const std::string& path, i
 
 } // namespace
 
+bool sameEntryName(const std::string& a, const std::string& b)
+{
+    return a == b;
+}
+
 bool isFolder(const std::string& path)
 {
     struct stat st
@@ -87,6 +92,11 @@ bool moveEntry(const std::string& from, const std::string& to, std::string* erro
     if (error)
         *error = std::strerror(errno);
     return false;
+}
+
+std::FILE* openFileStream(const std::string& path, const char* mode)
+{
+    return std::fopen(path.c_str(), mode);
 }
 
 std::vector<std::string> entryNames(const std::string& folder)

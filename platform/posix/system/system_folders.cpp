@@ -1,7 +1,5 @@
 #include "platform/system/system_folders.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -11,17 +9,6 @@
 namespace platform {
 
 namespace {
-
-std::string currentFolder()
-{
-    std::vector<char> buffer(256);
-    while (!getcwd(buffer.data(), buffer.size())) {
-        if (errno != ERANGE || buffer.size() > (1u << 20))
-            return {};
-        buffer.resize(buffer.size() * 2);
-    }
-    return buffer.data();
-}
 
 std::string executableFile()
 {
@@ -50,12 +37,6 @@ std::string installLibraryFolder()
     return program.substr(0, slash + 1) + VELTOR_LIBDIR_FROM_BINDIR + "/";
 }
 
-std::string tempFolder()
-{
-    const char* tmp = std::getenv("TMPDIR");
-    return tmp && *tmp ? std::string(tmp) : std::string("/tmp/");
-}
-
 class MachineFolders final : public SystemFolders
 {
 public:
@@ -69,14 +50,8 @@ public:
         case FolderKind::System:
             text = VELTOR_SYSTEM_LIBDIR;
             break;
-        case FolderKind::Current:
-            text = currentFolder();
-            break;
         case FolderKind::Executable:
             text = executableFile();
-            break;
-        case FolderKind::Temp:
-            text = tempFolder();
             break;
         }
         if (text.empty())

@@ -5,8 +5,10 @@
 #include "app/core/files/atomic_file.h"
 
 #include "app/core/files/file_system.h"
+#include "app/core/files/held_file.h"
 #include "platform/windows/error_text.h"
 #include "platform/windows/files/win32_entries.h"
+#include "platform/windows/utf16.h"
 
 #include <windows.h>
 
@@ -59,7 +61,7 @@ bool replaceFileAtomically(const std::string& path, std::string_view bytes, unsi
     HANDLE file = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
         temp = folder + "." + name + "." + std::to_string(random()) + ".part";
-        file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        file = CreateFileW(platform::toUtf16(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) {
             setError(error, GetLastError());
@@ -76,12 +78,24 @@ bool replaceFileAtomically(const std::string& path, std::string_view bytes, unsi
     if (ok && !FlushFileBuffers(file))
         failure = GetLastError(), ok = false;
     CloseHandle(file);
-    // Write-through: the move itself is on the disk when this returns.
-    if (ok && !MoveFileExA(temp.c_str(), path.c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        failure = GetLastError(), ok = false;
+    // Write-through: the move itself is on the disk when this returns. A
+    // scanner that opened the new file (or the page it replaces) holds the
+    // move up for a moment.
+    if (ok) {
+        const std::wstring from = platform::toUtf16(temp);
+        const std::wstring to = platform::toUtf16(path);
+        failure = retryWhileHeld<DWORD>(
+            [&] {
+                return MoveFileExW(from.c_str(), to.c_str(),
+                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+                           ? DWORD(ERROR_SUCCESS)
+                           : GetLastError();
+            },
+            platform::isHeld);
+        ok = failure == ERROR_SUCCESS;
+    }
     if (!ok) {
-        DeleteFileA(temp.c_str());
+        DeleteFileW(platform::toUtf16(temp).c_str());
         setError(error, failure);
         return false;
     }
@@ -92,9 +106,10 @@ bool readRegularFile(const std::string& path, std::string& out, bool* missing, s
 {
     if (missing)
         *missing = false;
-    const HANDLE file = CreateFileA(
-        path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    const HANDLE file =
+        CreateFileW(platform::toUtf16(path).c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD failure = GetLastError();
         if (missing)

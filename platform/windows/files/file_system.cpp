@@ -1,7 +1,9 @@
 #include "app/core/files/file_system.h"
 
+#include "app/core/files/held_file.h"
 #include "platform/windows/error_text.h"
 #include "platform/windows/files/win32_entries.h"
+#include "platform/windows/utf16.h"
 
 #include <windows.h>
 
@@ -23,6 +25,14 @@ HANDLE handleOf(std::intptr_t value)
 
 } // namespace
 
+bool sameEntryName(const std::string& a, const std::string& b)
+{
+    const std::wstring wideA = platform::toUtf16(a);
+    const std::wstring wideB = platform::toUtf16(b);
+    return CompareStringOrdinal(wideA.c_str(), int(wideA.size()), wideB.c_str(), int(wideB.size()),
+                                TRUE) == CSTR_EQUAL;
+}
+
 bool isFolder(const std::string& path)
 {
     const DWORD attributes = platform::followedAttributes(path);
@@ -38,12 +48,12 @@ bool isRegularFile(const std::string& path)
 
 bool entryExists(const std::string& path)
 {
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return platform::attributesOf(path) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool isRealFolder(const std::string& path)
 {
-    return platform::isRealFolder(GetFileAttributesA(path.c_str()));
+    return platform::isRealFolder(platform::attributesOf(path));
 }
 
 bool makeFolders(const std::string& path, std::string* error)
@@ -56,7 +66,8 @@ bool makeFolders(const std::string& path, std::string* error)
         const std::string upTo = path.substr(0, at);
         if (upTo.empty() || upTo.back() == ':' || isFolder(upTo))
             continue;
-        failure = CreateDirectoryA(upTo.c_str(), nullptr) ? ERROR_SUCCESS : GetLastError();
+        failure = CreateDirectoryW(platform::toUtf16(upTo).c_str(), nullptr) ? ERROR_SUCCESS
+                                                                             : GetLastError();
     }
     if (isFolder(path))
         return true;
@@ -67,13 +78,16 @@ bool makeFolders(const std::string& path, std::string* error)
 
 bool deleteFile(const std::string& path, std::string* error)
 {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = platform::attributesOf(path);
     if (attributes == INVALID_FILE_ATTRIBUTES && platform::isMissing(GetLastError()))
         return true;
-    if (platform::deleteEntry(path, attributes))
-        return true;
-    const DWORD failure = GetLastError();
-    if (platform::isMissing(failure))
+    // A scanner holding the page just sent must not make it go out twice.
+    const DWORD failure = retryWhileHeld<DWORD>(
+        [&] {
+            return platform::deleteEntry(path, attributes) ? DWORD(ERROR_SUCCESS) : GetLastError();
+        },
+        platform::isHeld);
+    if (failure == ERROR_SUCCESS || platform::isMissing(failure))
         return true;
     if (error)
         *error = platform::errorText(failure);
@@ -82,12 +96,27 @@ bool deleteFile(const std::string& path, std::string* error)
 
 bool moveEntry(const std::string& from, const std::string& to, std::string* error)
 {
-    // Without MOVEFILE_REPLACE_EXISTING an entry of the new name is never replaced.
-    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
+    // Without MOVEFILE_REPLACE_EXISTING an entry of the new name is never
+    // replaced. A page a scanner still looks at holds the move up for a moment.
+    const std::wstring wideFrom = platform::toUtf16(from);
+    const std::wstring wideTo = platform::toUtf16(to);
+    const DWORD failure = retryWhileHeld<DWORD>(
+        [&] {
+            return MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_WRITE_THROUGH)
+                       ? DWORD(ERROR_SUCCESS)
+                       : GetLastError();
+        },
+        platform::isHeld);
+    if (failure == ERROR_SUCCESS)
         return true;
     if (error)
-        *error = platform::errorText(GetLastError());
+        *error = platform::errorText(failure);
     return false;
+}
+
+std::FILE* openFileStream(const std::string& path, const char* mode)
+{
+    return _wfopen(platform::toUtf16(path).c_str(), platform::toUtf16(mode).c_str());
 }
 
 std::vector<std::string> entryNames(const std::string& folder)
@@ -102,8 +131,8 @@ SharedReadFile::SharedReadFile(const std::string& path) : m_path(path)
 {
     // Readers may share it; a writer or a delete must wait until the page is sent.
     const HANDLE file =
-        CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        CreateFileW(platform::toUtf16(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD failure = GetLastError();
         if (isFolder(path))

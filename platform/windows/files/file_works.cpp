@@ -6,6 +6,7 @@
 #include "app/core/files/file_system.h"
 #include "platform/windows/error_text.h"
 #include "platform/windows/files/win32_entries.h"
+#include "platform/windows/utf16.h"
 
 #include <windows.h>
 
@@ -69,7 +70,7 @@ void removeContents(const std::string& folder, const std::string& mask)
             continue;
         const std::string sub = folder + entry.name;
         removeContents(sub + kFolderSeparator, "*.*");
-        RemoveDirectoryA(sub.c_str());
+        RemoveDirectoryW(platform::toUtf16(sub).c_str());
     }
     deleteMatchingIn(folder, sortedEntries(folder, &error), mask);
 }
@@ -83,7 +84,7 @@ bool ListFiles(const std::string& folder, const std::string& mask, std::vector<s
     DWORD failure = ERROR_SUCCESS;
     const std::vector<FolderEntry> entries = sortedEntries(prefix, &failure);
     if (failure != ERROR_SUCCESS) {
-        const DWORD attributes = GetFileAttributesA(folder.c_str());
+        const DWORD attributes = platform::attributesOf(folder);
         if (attributes == INVALID_FILE_ATTRIBUTES && platform::isMissing(GetLastError()))
             return true;
         if (error)
@@ -127,7 +128,7 @@ bool RemoveFolderTree(const std::string& folder, const std::string& mask)
     if (path.empty())
         return true;
 
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = platform::attributesOf(path);
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return true;
     if (platform::isLink(attributes)) {
@@ -138,7 +139,7 @@ bool RemoveFolderTree(const std::string& folder, const std::string& mask)
         return true;
 
     removeContents(withSeparator(path), mask);
-    RemoveDirectoryA(path.c_str()); // fails, silently, when anything is left
+    RemoveDirectoryW(platform::toUtf16(path).c_str()); // fails, silently, when anything is left
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/windows/files/win32_entries.h"
 
+#include "platform/windows/utf16.h"
+
 namespace platform {
 
 std::vector<FolderEntry> folderEntries(const std::string& folder, DWORD* error)
@@ -11,8 +13,8 @@ std::vector<FolderEntry> folderEntries(const std::string& folder, DWORD* error)
     if (pattern.empty() || (pattern.back() != '\\' && pattern.back() != '/'))
         pattern += '\\';
     pattern += '*';
-    WIN32_FIND_DATAA found{};
-    const HANDLE search = FindFirstFileExA(pattern.c_str(), FindExInfoBasic, &found,
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileExW(toUtf16(pattern).c_str(), FindExInfoBasic, &found,
                                            FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE) {
         if (error)
@@ -20,10 +22,10 @@ std::vector<FolderEntry> folderEntries(const std::string& folder, DWORD* error)
         return entries;
     }
     do {
-        const std::string name = found.cFileName;
+        const std::string name = toUtf8(found.cFileName);
         if (name != "." && name != "..")
             entries.push_back({name, found.dwFileAttributes});
-    } while (FindNextFileA(search, &found));
+    } while (FindNextFileW(search, &found));
     const DWORD ended = GetLastError();
     FindClose(search);
     if (ended != ERROR_NO_MORE_FILES) {
@@ -34,13 +36,18 @@ std::vector<FolderEntry> folderEntries(const std::string& folder, DWORD* error)
     return entries;
 }
 
+DWORD attributesOf(const std::string& path)
+{
+    return GetFileAttributesW(toUtf16(path).c_str());
+}
+
 DWORD followedAttributes(const std::string& path)
 {
-    const DWORD own = GetFileAttributesA(path.c_str());
+    const DWORD own = attributesOf(path);
     if (!isLink(own))
         return own;
     // Opening follows the link; a folder opens only with backup semantics.
-    const HANDLE target = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+    const HANDLE target = CreateFileW(toUtf16(path).c_str(), FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (target == INVALID_HANDLE_VALUE)
@@ -54,8 +61,8 @@ DWORD followedAttributes(const std::string& path)
 bool deleteEntry(const std::string& path, DWORD attributes)
 {
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return RemoveDirectoryA(path.c_str());
-    return DeleteFileA(path.c_str());
+        return RemoveDirectoryW(toUtf16(path).c_str());
+    return DeleteFileW(toUtf16(path).c_str());
 }
 
 } // namespace platform

@@ -1,6 +1,7 @@
 // Folder entries as the Windows side of the file routines sees them: links
 // (reparse points: symbolic links and junctions) are told apart by their
-// attributes and never followed unless asked.
+// attributes and never followed unless asked. Paths are UTF-8 here and reach
+// the system through its wide functions.
 #pragma once
 
 #include <windows.h>
@@ -39,6 +40,17 @@ inline bool isMissing(DWORD error)
 {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
+
+// What another program holding the file open without delete sharing makes a
+// rename or delete fail with, for as long as it holds it.
+inline bool isHeld(DWORD error)
+{
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+           error == ERROR_ACCESS_DENIED;
+}
+
+// GetFileAttributes of a UTF-8 path.
+DWORD attributesOf(const std::string& path);
 
 // The attributes of what `path` names, through a link; INVALID_FILE_ATTRIBUTES
 // when that is missing (a dangling link too).

@@ -1,5 +1,7 @@
 #include "platform/windows/folders/win32_folders.h"
 
+#include "platform/windows/utf16.h"
+
 #include <shlobj.h>
 #include <windows.h>
 
@@ -9,12 +11,14 @@ namespace platform {
 
 namespace {
 
+// In UTF-8: a profile folder the ANSI code page cannot spell ("Łukasz" on a
+// Spanish PC) would come back with "?" from the ANSI function.
 std::string shellFolder(int csidl)
 {
-    char path[MAX_PATH + 1] = {};
-    if (FAILED(SHGetFolderPathA(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path)))
+    wchar_t path[MAX_PATH + 1] = {};
+    if (FAILED(SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path)))
         return {};
-    return path;
+    return toUtf8(path);
 }
 
 } // namespace

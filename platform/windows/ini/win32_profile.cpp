@@ -1,5 +1,7 @@
 #include "platform/windows/ini/win32_profile.h"
 
+#include "platform/windows/utf16.h"
+
 #include <windows.h>
 
 namespace platform {
@@ -7,19 +9,22 @@ namespace platform {
 std::string Win32Profile::getString(const std::string& section, const std::string& key,
                                     const std::string& defaultValue, const std::string& path) const
 {
-    char buffer[2048];
-    const DWORD n = GetPrivateProfileStringA(section.c_str(), key.c_str(), defaultValue.c_str(),
-                                             buffer, sizeof buffer, path.c_str());
-    return std::string(buffer, n);
+    wchar_t buffer[2048];
+    const DWORD n = GetPrivateProfileStringW(toUtf16(section).c_str(), toUtf16(key).c_str(),
+                                             toUtf16(defaultValue).c_str(), buffer,
+                                             DWORD(std::size(buffer)), toUtf16(path).c_str());
+    return toUtf8(std::wstring_view(buffer, n));
 }
 
 bool Win32Profile::writeString(const std::string& section, const std::string& key,
                                const std::string& value, const std::string& path)
 {
-    if (!WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), path.c_str()))
+    const std::wstring file = toUtf16(path);
+    if (!WritePrivateProfileStringW(toUtf16(section).c_str(), toUtf16(key).c_str(),
+                                    toUtf16(value).c_str(), file.c_str()))
         return false;
     // All null: the system writes its cached copy of the file out now.
-    WritePrivateProfileStringA(nullptr, nullptr, nullptr, path.c_str());
+    WritePrivateProfileStringW(nullptr, nullptr, nullptr, file.c_str());
     return true;
 }
 

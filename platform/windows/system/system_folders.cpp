@@ -1,10 +1,13 @@
 #include "platform/system/system_folders.h"
 
+#include "platform/windows/utf16.h"
+
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
@@ -12,38 +15,32 @@ namespace platform {
 
 namespace {
 
-// The folder of a kind as the system gives it; empty when it has none.
-// GetModuleFileNameA cuts a long name instead of saying how long it is, so
-// every kind is asked with growing room until the answer fits.
+// The folder of a kind as the system gives it, in UTF-8; empty when it has
+// none. GetModuleFileNameW cuts a long name instead of saying how long it is,
+// so every kind is asked with growing room until the answer fits.
 std::string folderText(FolderKind kind)
 {
-    std::vector<char> buffer(MAX_PATH + 1);
+    std::vector<wchar_t> buffer(MAX_PATH + 1);
     for (;;) {
         const DWORD room = DWORD(buffer.size());
         DWORD n = 0;
         switch (kind) {
         case FolderKind::Install:
-            n = GetWindowsDirectoryA(buffer.data(), room);
+            n = GetWindowsDirectoryW(buffer.data(), room);
             break;
         case FolderKind::System:
-            n = GetSystemDirectoryA(buffer.data(), room);
-            break;
-        case FolderKind::Current:
-            n = GetCurrentDirectoryA(room, buffer.data());
+            n = GetSystemDirectoryW(buffer.data(), room);
             break;
         case FolderKind::Executable:
-            n = GetModuleFileNameA(nullptr, buffer.data(), room);
+            n = GetModuleFileNameW(nullptr, buffer.data(), room);
             if (n >= room)
                 n = room + 1; // cut: ask with more room
-            break;
-        case FolderKind::Temp:
-            n = GetTempPathA(room, buffer.data());
             break;
         }
         if (n == 0)
             return {};
         if (n < room)
-            return std::string(buffer.data(), n);
+            return toUtf8(std::wstring_view(buffer.data(), n));
         if (buffer.size() >= 32768)
             return {};
         buffer.resize(std::max<std::size_t>(n, buffer.size() * 2));
@@ -74,7 +71,7 @@ constexpr std::uint16_t kThisMachine = IMAGE_FILE_MACHINE_I386;
 // The Machine field of a PE file's header; 0 when the file is none.
 std::uint16_t peMachine(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(std::filesystem::path(toUtf16(path)), std::ios::binary);
     IMAGE_DOS_HEADER dos{};
     if (!file.read(reinterpret_cast<char*>(&dos), sizeof dos) ||
         dos.e_magic != IMAGE_DOS_SIGNATURE || dos.e_lfanew < LONG(sizeof dos))
@@ -100,7 +97,7 @@ bool fileExists(const std::string& Path)
 {
     if (Path.empty())
         return false;
-    const DWORD attributes = GetFileAttributesA(Path.c_str());
+    const DWORD attributes = GetFileAttributesW(toUtf16(Path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 

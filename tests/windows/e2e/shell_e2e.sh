@@ -23,6 +23,7 @@ probe=$(realpath "${2:?window probe}")
 source_ds=$(realpath "${3:?virtual source}")
 arch=${4:?x86 or x64}
 source "$(dirname "$0")/../wine_loader.sh"
+source "$(dirname "$0")/../wine_dsm.sh"
 wine_use_arch "$arch"
 title="Veltor Scanner (E2E)"
 
@@ -80,11 +81,12 @@ while i < len(data):
 PY
 }
 
-# A prefix of this run's own at 144 dpi, with the virtual source where Wine's
-# DSM looks.
+# A prefix of this run's own at 144 dpi, with Wine's DSM where Windows has its
+# own and the virtual source where Wine's DSM looks.
 WINEDLLOVERRIDES="mscoree,mshtml=" wine wineboot --init >/dev/null 2>&1
 wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
 wineserver -w
+wine_install_dsm "$WINEPREFIX" "$arch"
 sources=$WINEPREFIX/drive_c/windows/twain_64
 [[ $arch == x86 ]] && sources=$WINEPREFIX/drive_c/windows/twain_32
 mkdir -p "$sources"

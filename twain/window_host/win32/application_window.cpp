@@ -43,6 +43,8 @@ ApplicationWindow::~ApplicationWindow()
 {
     for (WindowHook* hook : std::vector<WindowHook*>(m_hooks))
         hook->m_window = nullptr;
+    for (MessageFilter* filter : std::vector<MessageFilter*>(m_filters))
+        filter->m_window = nullptr;
     if (m_handle) {
         SetWindowLongPtrA(m_handle, GWLP_USERDATA, 0);
         DestroyWindow(m_handle);
@@ -92,6 +94,44 @@ LRESULT ApplicationWindow::dispatch(UINT message, WPARAM wParam, LPARAM lParam)
     return DefWindowProcA(m_handle, message, wParam, lParam);
 }
 
+void ApplicationWindow::dispatchQueued(MSG& message)
+{
+    try {
+        if (message.hwnd != m_handle) {
+            // A filter may remove or install filters (a reset does).
+            const std::vector<MessageFilter*> filters(m_filters);
+            for (MessageFilter* filter : filters) {
+                if (std::find(m_filters.begin(), m_filters.end(), filter) == m_filters.end())
+                    continue;
+                if (filter->m_callback && filter->m_callback(message))
+                    return;
+            }
+        }
+        if (onDialogMessage && onDialogMessage(message))
+            return;
+    } catch (...) {
+        // As in the window procedure: nothing crosses the message loop.
+        if (onError)
+            onError(std::current_exception());
+        return;
+    }
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+}
+
+void ApplicationWindow::dispatchPending(DWORD limitMs)
+{
+    const ULONGLONG end = GetTickCount64() + limitMs;
+    MSG message;
+    while (GetTickCount64() < end && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+            PostQuitMessage(int(message.wParam));
+            return;
+        }
+        dispatchQueued(message);
+    }
+}
+
 WindowHook::WindowHook(Callback callback) : m_callback(std::move(callback)) {}
 
 WindowHook::~WindowHook()
@@ -112,6 +152,29 @@ void WindowHook::remove()
         return;
     auto& hooks = m_window->m_hooks;
     hooks.erase(std::remove(hooks.begin(), hooks.end(), this), hooks.end());
+    m_window = nullptr;
+}
+
+MessageFilter::MessageFilter(Callback callback) : m_callback(std::move(callback)) {}
+
+MessageFilter::~MessageFilter()
+{
+    remove();
+}
+
+void MessageFilter::install(ApplicationWindow& window)
+{
+    remove();
+    window.m_filters.insert(window.m_filters.begin(), this);
+    m_window = &window;
+}
+
+void MessageFilter::remove()
+{
+    if (!m_window)
+        return;
+    auto& filters = m_window->m_filters;
+    filters.erase(std::remove(filters.begin(), filters.end(), this), filters.end());
     m_window = nullptr;
 }
 

@@ -23,6 +23,7 @@ struct WindowMessage
 };
 
 class WindowHook;
+class MessageFilter;
 
 class ApplicationWindow
 {
@@ -39,15 +40,29 @@ public:
 
     HWND handle() const { return m_handle; }
 
+    // One message a loop of the program took from the thread's queue, for any
+    // window: the filters see it first (an enabled TWAIN source takes its own
+    // dialog's Tab and Enter there, as the standard's message loop offers each
+    // message), then onDialogMessage, then it is translated and dispatched.
+    // Messages to this window skip the filters: its hooks see them.
+    void dispatchQueued(MSG& message);
+    // Dispatches what is queued for the thread, through dispatchQueued, for
+    // at most `limit`; a WM_QUIT is left for the program's own loop.
+    void dispatchPending(DWORD limitMs);
+
     // The application's own handling of each message that no hook took; true
     // when handled (with its result set).
     std::function<bool(WindowMessage&)> onMessage;
+    // The program's dialog handling for its own window (IsDialogMessage): true
+    // when the message was handled there.
+    std::function<bool(MSG&)> onDialogMessage;
     // Gets an exception that a hook or the handling threw: none may cross the
     // window procedure. Without it the exception is dropped.
     std::function<void(std::exception_ptr)> onError;
 
 private:
     friend class WindowHook;
+    friend class MessageFilter;
     static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT dispatch(UINT message, WPARAM wParam, LPARAM lParam);
@@ -55,6 +70,7 @@ private:
     HWND m_handle = nullptr;
     // Newest first.
     std::vector<WindowHook*> m_hooks;
+    std::vector<MessageFilter*> m_filters;
 };
 
 // A hook on the application window: sees each message before the window's own
@@ -73,6 +89,28 @@ public:
     void install(ApplicationWindow& window);
     void remove();
     bool installed() const { return m_window != nullptr; }
+
+private:
+    friend class ApplicationWindow;
+    Callback m_callback;
+    ApplicationWindow* m_window = nullptr;
+};
+
+// A filter on the messages the program's loops take from the thread's queue
+// (ApplicationWindow::dispatchQueued); answers true when it handled one, which
+// is then neither translated nor dispatched.
+class MessageFilter
+{
+public:
+    using Callback = std::function<bool(const MSG&)>;
+
+    explicit MessageFilter(Callback callback);
+    ~MessageFilter();
+    MessageFilter(const MessageFilter&) = delete;
+    MessageFilter& operator=(const MessageFilter&) = delete;
+
+    void install(ApplicationWindow& window);
+    void remove();
 
 private:
     friend class ApplicationWindow;

@@ -33,6 +33,49 @@ void registerClasses(WNDPROC formProc, WNDPROC panelProc)
     RegisterClassExA(&panel);
 }
 
+// The DPI functions of Windows 10 (1607) and later, looked up so that the
+// program still starts without them.
+using DpiForWindowFn = UINT(WINAPI*)(HWND);
+using MetricsForDpiFn = BOOL(WINAPI*)(UINT, UINT, PVOID, UINT, UINT);
+
+template <class Fn> Fn user32Function(const char* name)
+{
+    return reinterpret_cast<Fn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
+}
+
+UINT screenDpi()
+{
+    HDC screen = GetDC(nullptr);
+    const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
+    if (screen)
+        ReleaseDC(nullptr, screen);
+    return dpi > 0 ? UINT(dpi) : 96;
+}
+
+UINT dpiOf(HWND window)
+{
+    static const auto forWindow = user32Function<DpiForWindowFn>("GetDpiForWindow");
+    const UINT dpi = forWindow ? forWindow(window) : 0;
+    return dpi ? dpi : screenDpi();
+}
+
+// The system's message font at `dpi`.
+HFONT messageFont(UINT dpi)
+{
+    static const auto forDpi = user32Function<MetricsForDpiFn>("SystemParametersInfoForDpi");
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    if (forDpi && forDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi))
+        return CreateFontIndirectW(&metrics.lfMessageFont);
+    if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0))
+        return nullptr;
+    // Given for the system's DPI: scaled to the monitor's.
+    metrics.lfMessageFont.lfHeight =
+        MulDiv(metrics.lfMessageFont.lfHeight, int(dpi), int(screenDpi()));
+    return CreateFontIndirectW(&metrics.lfMessageFont);
+}
+
 // Disables the thread's other enabled top-level windows while a modal form
 // runs, and enables them again afterwards.
 class ThreadWindowsDisabled
@@ -68,6 +111,13 @@ private:
 
 } // namespace
 
+SelectSourceMetrics TFormSelectSource::metricsFor(UINT dpi)
+{
+    const auto scaled = [dpi](int size) { return MulDiv(size, int(dpi), 96); };
+    return {scaled(OuterWidth),  scaled(OuterHeight),  scaled(PanelHeight),
+            scaled(ButtonWidth), scaled(ButtonHeight), scaled(ButtonGap)};
+}
+
 TFormSelectSource::TFormSelectSource()
 {
     registerClasses(&formProc, &panelProc);
@@ -80,12 +130,8 @@ TFormSelectSource::TFormSelectSource()
     if (!m_form)
         return;
     SetWindowLongPtrA(m_form, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    // On its monitor first: that monitor's DPI is the one it is drawn at.
     placeOnScreen();
-
-    NONCLIENTMETRICSA metrics{};
-    metrics.cbSize = sizeof metrics;
-    if (SystemParametersInfoA(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0))
-        m_font = CreateFontIndirectA(&metrics.lfMessageFont);
 
     // Children in tab order: the list, then OK, then Cancel (inside the panel).
     m_list = CreateWindowExA(WS_EX_CLIENTEDGE, "LISTBOX", "",
@@ -102,10 +148,7 @@ TFormSelectSource::TFormSelectSource()
                                WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, 0,
                                ButtonWidth, ButtonHeight, m_panel,
                                reinterpret_cast<HMENU>(INT_PTR(CancelId)), instance, nullptr);
-    for (HWND control : {m_list, m_ok, m_cancel})
-        if (control && m_font)
-            SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(m_font), FALSE);
-    layoutControls();
+    applyDpi(dpiOf(m_form), nullptr);
 }
 
 TFormSelectSource::~TFormSelectSource()
@@ -128,10 +171,32 @@ void TFormSelectSource::placeOnScreen()
         return;
     const RECT& work = monitor.rcWork;
     // Integer division truncating toward zero, as C++ divides.
-    const int left = (work.left + work.right - OuterWidth) / 2;
-    const int top = (work.top + work.bottom - OuterHeight) / 2;
-    SetWindowPos(m_form, nullptr, left, top, OuterWidth, OuterHeight,
+    const int left = (work.left + work.right - m_metrics.outerWidth) / 2;
+    const int top = (work.top + work.bottom - m_metrics.outerHeight) / 2;
+    SetWindowPos(m_form, nullptr, left, top, m_metrics.outerWidth, m_metrics.outerHeight,
                  SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TFormSelectSource::applyDpi(UINT dpi, const RECT* suggested)
+{
+    m_dpi = dpi;
+    m_metrics = metricsFor(dpi);
+    if (suggested)
+        SetWindowPos(m_form, nullptr, suggested->left, suggested->top,
+                     suggested->right - suggested->left, suggested->bottom - suggested->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+    else
+        placeOnScreen();
+    HFONT previous = m_font;
+    m_font = messageFont(dpi);
+    for (HWND control : {m_list, m_ok, m_cancel})
+        if (control && m_font)
+            SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(m_font), TRUE);
+    if (previous)
+        DeleteObject(previous);
+    if (m_panel)
+        MoveWindow(m_panel, 0, 0, 0, m_metrics.panelHeight, FALSE);
+    layoutControls();
 }
 
 void TFormSelectSource::layoutControls()
@@ -142,8 +207,8 @@ void TFormSelectSource::layoutControls()
     GetClientRect(m_form, &client);
     const int width = client.right - client.left;
     const int height = client.bottom - client.top;
-    const int panelTop = std::max(0, height - PanelHeight);
-    MoveWindow(m_panel, 0, panelTop, width, PanelHeight, TRUE);
+    const int panelTop = std::max(0, height - m_metrics.panelHeight);
+    MoveWindow(m_panel, 0, panelTop, width, m_metrics.panelHeight, TRUE);
     MoveWindow(m_list, 0, 0, width, panelTop, TRUE);
     layoutButtons();
 }
@@ -154,11 +219,12 @@ void TFormSelectSource::layoutButtons()
         return;
     RECT panel{};
     GetClientRect(m_panel, &panel);
-    const int cancelLeft = panel.right - ButtonWidth - ButtonGap;
-    const int okLeft = cancelLeft - ButtonWidth - ButtonGap;
-    const int top = (panel.bottom - ButtonHeight) / 2;
-    MoveWindow(m_cancel, cancelLeft, top, ButtonWidth, ButtonHeight, TRUE);
-    MoveWindow(m_ok, okLeft, top, ButtonWidth, ButtonHeight, TRUE);
+    const SelectSourceMetrics& m = m_metrics;
+    const int cancelLeft = panel.right - m.buttonWidth - m.buttonGap;
+    const int okLeft = cancelLeft - m.buttonWidth - m.buttonGap;
+    const int top = (panel.bottom - m.buttonHeight) / 2;
+    MoveWindow(m_cancel, cancelLeft, top, m.buttonWidth, m.buttonHeight, TRUE);
+    MoveWindow(m_ok, okLeft, top, m.buttonWidth, m.buttonHeight, TRUE);
 }
 
 void TFormSelectSource::setEntries(const std::vector<std::string>& names, int chosenIndex)
@@ -237,6 +303,9 @@ LRESULT TFormSelectSource::handle(UINT message, WPARAM wParam, LPARAM lParam)
     switch (message) {
     case WM_SIZE:
         layoutControls();
+        return 0;
+    case WM_DPICHANGED:
+        applyDpi(HIWORD(wParam), reinterpret_cast<const RECT*>(lParam));
         return 0;
     case WM_COMMAND: {
         const int id = LOWORD(wParam);

@@ -10,21 +10,32 @@
 
 namespace twain::win32 {
 
+// The dialog's sizes in pixels at one DPI.
+struct SelectSourceMetrics
+{
+    int outerWidth, outerHeight, panelHeight, buttonWidth, buttonHeight, buttonGap;
+    bool operator==(const SelectSourceMetrics&) const = default;
+};
+
 class TFormSelectSource
 {
 public:
+    // The sizes at 96 DPI (100 %).
     static constexpr int OuterWidth = 300;
     static constexpr int OuterHeight = 200;
     static constexpr int PanelHeight = 41;
     static constexpr int ButtonWidth = 75;
     static constexpr int ButtonHeight = 25;
     static constexpr int ButtonGap = 6;
+    // Those sizes scaled to `dpi` as Windows scales (rounded to the nearest).
+    static SelectSourceMetrics metricsFor(UINT dpi);
     // The Cancel button's command: not IDCANCEL, which the Esc key sends, since
     // Cancel is not the Esc-key button.
     static constexpr int CancelId = 100;
 
     // Made with no owner, hidden; placed in the middle of the work area of the
-    // monitor nearest to the mouse cursor.
+    // monitor nearest to the mouse cursor, sized and with the message font for
+    // that monitor's DPI (and again when it moves to one of another DPI).
     TFormSelectSource();
     ~TFormSelectSource();
     TFormSelectSource(const TFormSelectSource&) = delete;
@@ -35,6 +46,9 @@ public:
     HWND buttonPanel() const { return m_panel; }
     HWND okButton() const { return m_ok; }
     HWND cancelButton() const { return m_cancel; }
+    // The DPI its sizes and font are for.
+    UINT dpi() const { return m_dpi; }
+    HFONT font() const { return m_font; }
 
     // Fills the list with `names` in their order (duplicates kept) and selects
     // `chosenIndex` when it names an entry, else the first entry.
@@ -50,6 +64,9 @@ private:
     static LRESULT CALLBACK panelProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
     void placeOnScreen();
+    // Takes the sizes and font of `dpi`; `suggested` is where Windows wants
+    // the form after a DPI change (null: keep it centred where it is).
+    void applyDpi(UINT dpi, const RECT* suggested);
     void layoutControls();
     void layoutButtons();
     void close(bool ok);
@@ -60,6 +77,8 @@ private:
     HWND m_ok = nullptr;
     HWND m_cancel = nullptr;
     HFONT m_font = nullptr;
+    UINT m_dpi = 96;
+    SelectSourceMetrics m_metrics = metricsFor(96);
     bool m_done = false;
     bool m_accepted = false;
 };

@@ -8,12 +8,49 @@
 namespace twain {
 
 namespace {
+
 constexpr UINT EventTimerInterval = 100;
+constexpr DWORD kPumpLimitMs = 100;
+
+// Posted to the application window when a callback queued a notification.
+UINT notificationMessage()
+{
+    static const UINT message = RegisterWindowMessageW(L"VeltorTwainSourceNotification");
+    return message;
 }
+
+// The thread DPI awareness functions of Windows 10 (1607) and later, looked
+// up so that the program still starts where they are missing.
+using DpiContext = HANDLE;
+using SetThreadContextFn = DpiContext(WINAPI*)(DpiContext);
+const DpiContext kSystemAware = reinterpret_cast<DpiContext>(static_cast<INT_PTR>(-2));
+
+SetThreadContextFn setThreadDpiContext()
+{
+    static const auto function = reinterpret_cast<SetThreadContextFn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetThreadDpiAwarenessContext")));
+    return function;
+}
+
+platform::WinMsg recordOf(const MSG& message)
+{
+    platform::WinMsg record{};
+    record.hwnd = message.hwnd;
+    record.message = message.message;
+    record.wParam = message.wParam;
+    record.lParam = message.lParam;
+    record.time = message.time;
+    record.x = message.pt.x;
+    record.y = message.pt.y;
+    return record;
+}
+
+} // namespace
 
 TTwainManager::TTwainManager()
     : TCustomTwainManager(DeferInitialize{}),
-      m_hook([this](win32::WindowMessage& message) { return HookMessage(message); })
+      m_hook([this](win32::WindowMessage& message) { return HookMessage(message); }),
+      m_filter([this](const MSG& message) { return FilterMessage(message); })
 {
     Initialize();
     m_eventTimer =
@@ -34,12 +71,15 @@ void TTwainManager::Initialize()
     if (!window)
         return;
     SetWindowHandle(window->handle());
+    m_notifyWindow = window->handle();
     m_hook.install(*window);
+    m_filter.install(*window);
 }
 
 void TTwainManager::Finalize()
 {
     m_hook.remove();
+    m_filter.remove();
     TCustomTwainManager::Finalize();
 }
 
@@ -63,6 +103,11 @@ void TTwainManager::EventTimerTick()
 
 bool TTwainManager::HookMessage(win32::WindowMessage& Message)
 {
+    if (Message.message == notificationMessage()) {
+        DeliverSourceNotifications();
+        Message.result = 0;
+        return true;
+    }
     if (OpenSourceCount() <= 0)
         return false;
 
@@ -86,6 +131,49 @@ bool TTwainManager::HookMessage(win32::WindowMessage& Message)
         }
     }
     return false;
+}
+
+bool TTwainManager::FilterMessage(const MSG& Message)
+{
+    if (OpenSourceCount() <= 0)
+        return false;
+    // The message as it came, for the window it is for: a source's dialog
+    // looks for its own window in it.
+    platform::WinMsg record = recordOf(Message);
+    for (std::int32_t i = 0; i < SourceCount(); ++i) {
+        TTwainSource* source = SourceAt(i);
+        // A source that takes the message may have reset the manager: leave at once.
+        if (source && source->IsOpen() && source->IsEnabled() && source->ProcessEvent(&record))
+            return true;
+    }
+    return false;
+}
+
+void TTwainManager::KeepResponsive()
+{
+    if (win32::ApplicationWindow* window = win32::ApplicationWindow::current())
+        window->dispatchPending(kPumpLimitMs);
+}
+
+std::uintptr_t TTwainManager::EnterSourceWindows()
+{
+    const SetThreadContextFn set = setThreadDpiContext();
+    return set ? reinterpret_cast<std::uintptr_t>(set(kSystemAware)) : 0;
+}
+
+void TTwainManager::LeaveSourceWindows(std::uintptr_t Previous)
+{
+    const SetThreadContextFn set = setThreadDpiContext();
+    if (set && Previous)
+        set(reinterpret_cast<DpiContext>(Previous));
+}
+
+void TTwainManager::QueueSourceNotification(TW_UINT32 SourceId, std::uint32_t Enabling,
+                                            TW_UINT16 Notification)
+{
+    TCustomTwainManager::QueueSourceNotification(SourceId, Enabling, Notification);
+    if (HWND window = m_notifyWindow.load())
+        PostMessageW(window, notificationMessage(), 0, 0);
 }
 
 void* TTwainManager::SourceUIParent()
