@@ -9,6 +9,7 @@
 #include "platform/windows/imaging/wic_jpeg.h"
 #include "tests/session/temp_dir.h"
 #include "tests/upload/capturing_receiver.h"
+#include "tests/windows/message_pump.h"
 #include "tests/windows/source_install.h"
 #include "twain/window_host/win32/application_window.h"
 
@@ -36,29 +37,7 @@ using app::win32::ControlId;
 
 constexpr auto kDeadline = 30s;
 
-// Runs the thread's message loop until `done` or the deadline.
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kDeadline)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= 0ms)
-            return false;
-        // Waits for the next message; file and thread states are looked at
-        // again at least every 50 ms.
-        MsgWaitForMultipleObjects(
-            0, nullptr, FALSE,
-            DWORD(std::min<long long>(
-                50, std::chrono::duration_cast<std::chrono::milliseconds>(left).count())),
-            QS_ALLINPUT);
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
-    }
-    return true;
-}
+using windows_test::pumpUntil;
 
 std::wstring textOf(HWND window)
 {
