@@ -73,8 +73,9 @@ TEST_P(ControlServerRequests, AnswerBytesAndEffects)
 {
     const RequestCase& c = GetParam();
     if (c.pageFileUnreadable) {
-        testing_support::writeText(window.store.baseFolder() + "A17/im0000.jpg", "");
-        window.view.failToShow = true;
+        const std::string page = window.store.baseFolder() + "A17/im0000.jpg";
+        testing_support::writeText(page, "");
+        window.view.unreadable = page;
     }
 
     auto reply = exchangeAsync(server.port(), c.request);

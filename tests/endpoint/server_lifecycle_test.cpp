@@ -98,7 +98,7 @@ TEST_F(ServerLifecycle, ScanWaitsBehindARunningHandler)
 
     auto reply = exchangeAsync(server->port(), scanRequest("A17"));
     ASSERT_TRUE(spinUntil(window.loop, [&] { return window.gate.queuedCount() == 1; }));
-    spinFor(window.loop, 100ms);
+    window.loop.runPending();
     EXPECT_TRUE(window.workLog.empty());
     EXPECT_EQ(reply.wait_for(0s), std::future_status::timeout);
 
@@ -116,6 +116,7 @@ TEST_F(ServerLifecycle, ConcurrentScansRunOneAfterTheOtherAndTheLaterDecides)
     // The first work lets the event loop run (as a message box would) until the second
     // request is there: that one must wait for the first to end, not run inside it.
     std::future<Reply> second;
+    bool secondQueued = false;
     bool nested = false;
     int depth = 0;
     window.duringWork = [&] {
@@ -123,13 +124,14 @@ TEST_F(ServerLifecycle, ConcurrentScansRunOneAfterTheOtherAndTheLaterDecides)
         nested = nested || depth > 1;
         if (!second.valid()) {
             second = exchangeAsync(server->port(), scanRequest("B2"));
-            spinUntil(window.loop, [&] { return window.gate.queuedCount() == 1; });
+            secondQueued = spinUntil(window.loop, [&] { return window.gate.queuedCount() == 1; });
         }
         --depth;
     };
     auto first = exchangeAsync(server->port(), scanRequest("A1"));
     const Reply a = finish(first);
     ASSERT_TRUE(second.valid());
+    ASSERT_TRUE(secondQueued) << "the second request never waited behind the first";
     const Reply b = finish(second);
 
     EXPECT_TRUE(endsWith(a.bytes, kOpenedBody));
@@ -169,8 +171,8 @@ TEST_P(StopWithQueuedWork, ClosesWithoutAnswerAndDropsTheWork)
     auto reply = exchangeAsync(port, scanRequest("A17"));
     switch (GetParam()) {
     case StopPoint::BeforeTheMainThreadSeesIt:
-        // The event loop does not turn, so the posted work cannot have been picked up.
-        std::this_thread::sleep_for(200ms);
+        // Posted, and not picked up: the event loop does not turn.
+        ASSERT_TRUE(window.loop.waitForPosted());
         server->stop();
         break;
     case StopPoint::QueuedBehindAHandler:
@@ -189,7 +191,7 @@ TEST_P(StopWithQueuedWork, ClosesWithoutAnswerAndDropsTheWork)
     EXPECT_FALSE(r.timedOut);
 
     running.reset();
-    spinFor(window.loop, 100ms);
+    window.loop.runPending();
     if (GetParam() == StopPoint::InsideTheWork) {
         EXPECT_EQ(window.workLog, std::vector<std::string>{"A17"});
     } else {
@@ -239,9 +241,44 @@ TEST_F(ServerLifecycle, WorkQueuedTooLongIsDroppedAndItsConnectionClosed)
     const Reply r = finish(reply);
     EXPECT_EQ(r.bytes, "");
     running.reset();
-    spinFor(window.loop, 100ms);
+    window.loop.runPending();
     EXPECT_TRUE(window.workLog.empty());
     EXPECT_EQ(window.store.sessionId, "");
+}
+
+// The request line and header lines together may fill the server's limit; one
+// byte more and the connection closes without an answer, the handler never
+// asked. The line here is a /scan with a long signed upload address.
+TEST_F(ServerLifecycle, ARequestUpToTheHeaderLimitIsServedAndOneByteMoreIsNot)
+{
+    auto server = makeServer();
+    server->start();
+    const std::size_t limit = ControlServer::Options{}.maxHeaderBytes;
+    const std::string start = "GET /scan?id=A17&script=https://app.example/up%3Fsig%3D";
+    const std::string end = " HTTP/1.1\r\nHost: localhost:8090\r\n\r\n";
+    struct Size
+    {
+        long fromLimit;
+        bool served;
+    };
+    for (const Size size : {Size{-1, true}, Size{0, true}, Size{1, false}}) {
+        SCOPED_TRACE(size.fromLimit);
+        const std::size_t total = limit + size.fromLimit;
+        const std::string request =
+            start + std::string(total - start.size() - end.size(), 'a') + end;
+        ASSERT_EQ(request.size(), total);
+        window.workLog.clear();
+        auto reply = exchangeAsync(server->port(), request);
+        const Reply r = finish(reply);
+        EXPECT_FALSE(r.timedOut);
+        if (size.served) {
+            EXPECT_TRUE(endsWith(r.bytes, kOpenedBody)) << r.bytes;
+            EXPECT_EQ(window.workLog, std::vector<std::string>{"A17"});
+        } else {
+            EXPECT_EQ(r.bytes, "");
+            EXPECT_TRUE(window.workLog.empty());
+        }
+    }
 }
 
 TEST_F(ServerLifecycle, StopClosesOpenConnectionsAndIsIdempotent)
