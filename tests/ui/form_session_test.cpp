@@ -144,8 +144,8 @@ TEST_F(FormSessionTest, ACloseRightAfterAScanKeepsTheWindowInTheTray)
     ASSERT_TRUE(form->station().SessionWork("C1", "u"));
     form->close();
     EXPECT_FALSE(form->station().Timer1().isActive());
-    // Longer than the show's 100 ms: the window must not have come up by then.
-    EXPECT_FALSE(QTest::qWaitFor([&] { return form->isVisible(); }, 400));
+    flushPostedEvents();
+    EXPECT_FALSE(form->isVisible());
     EXPECT_TRUE(form->session().sessionId.empty());
 }
 
@@ -163,7 +163,10 @@ TEST_F(FormSessionTest, AScanDuringAnUploadOpensItsSessionAfterTheUploadClosed)
     ASSERT_TRUE(QTest::qWaitFor([&] { return receiver.requests().size() == 1; }, 5000));
 
     PendingRequest scan(port, "GET /scan?id=B2&script=u HTTP/1.1\r\n\r\n");
-    EXPECT_FALSE(QTest::qWaitFor([&] { return scan.done(); }, 300)) << "ran during the upload";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->station().gate().queuedCount() == 1; }, 5000))
+        << "the /scan did not wait behind the upload";
+    flushPostedEvents();
+    EXPECT_FALSE(scan.done()) << "answered during the upload";
     EXPECT_EQ(form->session().sessionId, "A1");
 
     bool hiddenAfterUpload = false;

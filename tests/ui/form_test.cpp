@@ -43,7 +43,7 @@ TEST_F(FormTest, StartsInTheTrayWithTheSettingsWrittenBack)
 
     // No session yet: a double-click on the icon brings nothing up.
     form->station().CoolTrayIcon1DblClick();
-    QTest::qWait(150);
+    flushPostedEvents();
     EXPECT_FALSE(form->isVisible());
     EXPECT_TRUE(boxes.isEmpty());
 }
@@ -197,7 +197,7 @@ TEST_F(FormTest, AnotherStartRaisesTheWindowOnlyWhenItHasSomethingToShow)
 {
     start();
     form->RaiseFromOtherInstance(); // in the tray, no session: stays there
-    QTest::qWait(20);
+    flushPostedEvents();
     EXPECT_FALSE(form->isVisible());
 
     openAndShow("F6");
@@ -254,7 +254,7 @@ TEST_F(FormTest, CloseBoxEndsTheSessionAndHidesToTheTray)
     EXPECT_EQ(ended, 0);
 
     form->station().CoolTrayIcon1DblClick();
-    QTest::qWait(50);
+    flushPostedEvents();
     EXPECT_FALSE(form->isVisible());
     EXPECT_TRUE(boxes.isEmpty());
 }
@@ -367,7 +367,7 @@ TEST_F(FormTest, CloseWaitsForARunningHandlerAndRunsOnce)
         EXPECT_EQ(settingsReads, readsBefore);
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }, 2000));
-    QTest::qWait(20);
+    flushPostedEvents();
     EXPECT_EQ(settingsReads, readsBefore + 1);
     EXPECT_FALSE(fs::exists(sessionFolder("B1")));
 }

@@ -2,50 +2,55 @@
 // request to the control endpoint, and a receiver for the uploaded pages.
 #pragma once
 
+#include "tests/endpoint/loopback_client.h"
+
 #include <QList>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest/QTest>
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace ui_testing {
 
-// One HTTP request on a fresh connection, answered while the event loop turns.
+// One HTTP request on a connection of its own, sent by the tests' loopback
+// client on a thread of its own while the window's event loop turns.
 class PendingRequest
 {
 public:
     PendingRequest(std::uint16_t port, const QByteArray& request)
+        : m_reply(endpoint_test::exchangeAsync(port, request.toStdString()))
     {
-        m_socket.connectToHost(QHostAddress::LocalHost, port);
-        if (m_socket.waitForConnected(2000))
-            m_socket.write(request);
     }
-    // The server closes the connection after its answer.
-    bool done()
+    // The server closed the connection (after its answer, or without one).
+    bool done() const
     {
-        m_answer += m_socket.readAll();
-        return m_socket.state() == QAbstractSocket::UnconnectedState;
+        return m_reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     }
+    // Everything the server sent; empty until done().
     QByteArray answer()
     {
-        done();
-        return m_answer;
+        if (!m_answer && done())
+            m_answer = QByteArray::fromStdString(m_reply.get().bytes);
+        return m_answer.value_or(QByteArray());
     }
 
 private:
-    QTcpSocket m_socket;
-    QByteArray m_answer;
+    std::future<endpoint_test::Reply> m_reply;
+    std::optional<QByteArray> m_answer;
 };
 
-// The whole answer, or "(no end) ..." when the server did not finish in time.
+// The whole answer, or "(no end) " when the server did not finish in time.
 inline QByteArray exchange(std::uint16_t port, const QByteArray& request, int ms = 5000)
 {
     PendingRequest pending(port, request);
     const bool closed = QTest::qWaitFor([&] { return pending.done(); }, ms);
-    return closed ? pending.answer() : QByteArray("(no end) ") + pending.answer();
+    return closed ? pending.answer() : QByteArray("(no end) ");
 }
 
 // A receiver that reads each page whole and answers with the status its script
