@@ -447,4 +447,28 @@ TW_UINT16 Twain::file(Image& image, const std::string& path)
     return rc;
 }
 
+testing::AssertionResult openFirstSource(Twain& twain)
+{
+    if (const TW_UINT16 rc = twain.openDsm(); rc != TWRC_SUCCESS)
+        return testing::AssertionFailure()
+               << "opening the DSM: " << rc << ", condition " << twain.dsmCondition();
+    if (const TW_UINT16 rc = twain.openSource(0); rc != TWRC_SUCCESS)
+        return testing::AssertionFailure()
+               << "opening the first source: " << rc << ", condition " << twain.dsmCondition();
+    return testing::AssertionSuccess();
+}
+
+testing::AssertionResult readyToTransfer(Twain& twain)
+{
+    if (testing::AssertionResult opened = openFirstSource(twain); !opened)
+        return opened;
+    if (const TW_UINT16 rc = twain.enable(false); rc != TWRC_SUCCESS)
+        return testing::AssertionFailure()
+               << "enabling the source: " << rc << ", condition " << twain.sourceCondition();
+    if (const TW_UINT16 message = twain.processEvent(); message != MSG_XFERREADY)
+        return testing::AssertionFailure()
+               << "the source said " << message << ", not MSG_XFERREADY";
+    return testing::AssertionSuccess();
+}
+
 } // namespace dsmtest
