@@ -74,9 +74,7 @@ struct FaultCase
     Fault fault;
     // At the end: the window's caption (a pattern), or nullptr when it is in the tray.
     const char* caption;
-    int pagesKept; // in the session folder at the end
-    // A mend this case needs that has not landed yet: the case is skipped, naming it.
-    const char* waitsFor = nullptr;
+    int pagesKept;         // in the session folder at the end
     int dotsPerInch = 300; // of the scanned pages
 };
 
@@ -104,7 +102,7 @@ const FaultCase kCases[] = {
     {"KillDuringAnUpload",       Source::Flatbed, 3, Server::AnswersSlowly,        1, Fault::KillDuringUpload,      "^Veltor Scanner \\(F2\\)$",                      0},
     {"FullDiskWhileScanning",    Source::Feeder, 10, Server::Accepts,             -1, Fault::FullDiskWhileScanning, nullptr,                                          0},
     {"FullDiskWhileRotating",    Source::Flatbed, 1, Server::Accepts,             -1, Fault::FullDiskWhileRotating, nullptr,                                          0},
-    {"EarlyAnswerNeverReadKeepsEveryPage", Source::Feeder, 10, Server::AnswersEarlyUnread, -1, Fault::None, "^Error: HTTP/1\\.1 200 OK .*|^Error: .*(reset|Send failure)", 10, nullptr, 75},
+    {"EarlyAnswerNeverReadKeepsEveryPage", Source::Feeder, 10, Server::AnswersEarlyUnread, -1, Fault::None, "^Error: HTTP/1\\.1 200 OK .*|^Error: .*(reset|Send failure)", 10, 75},
     {"PagesOfAnEarlierVersionAreResumed", Source::Flatbed, 3, Server::Accepts,     -1, Fault::PagesOfAnEarlierVersion, nullptr,                                      0},
 };
 // clang-format on
@@ -243,9 +241,6 @@ protected:
     void SetUp() override
     {
         const FaultCase& c = GetParam();
-        // VELTOR_FAULTS_ALL=1 runs them anyway, to see where a mend stands.
-        if (c.waitsFor && !std::getenv("VELTOR_FAULTS_ALL"))
-            GTEST_SKIP() << "waits for: " << c.waitsFor;
         root = writeSettings(dir.str(), c.source, c.dotsPerInch);
         if (c.fault == Fault::FullDiskWhileScanning || c.fault == Fault::FullDiskWhileRotating) {
             // Room for two and a half pages: the third does not fit.
