@@ -136,17 +136,22 @@ TEST(ProgressWindow, CancelStopsTheReadAndTheSourceStaysUsable)
 
     bool clicked = false;
     TW_UINT16 nestedEvent = 0xFFFF, nestedTransfer = 0xFFFF, nestedCondition = 0;
-    QTimer::singleShot(300, [&] {
-        // The application's own message pump reaches the source while it reads.
+    // Once the progress window shows, the read is under way: the application's
+    // own message pump reaches the source then, and the clerk cancels.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        QPushButton* cancel = visibleButton("Cancelar");
+        if (!cancel || clicked)
+            return;
+        watch.stop();
         nestedEvent = twain.processEvent();
         Image ignored;
         nestedTransfer = twain.native(ignored);
         nestedCondition = twain.sourceCondition();
-        if (QPushButton* cancel = visibleButton("Cancelar")) {
-            cancel->click();
-            clicked = true;
-        }
+        cancel->click();
+        clicked = true;
     });
+    watch.start(10);
     Image page;
     EXPECT_EQ(twain.native(page), TWRC_CANCEL);
     EXPECT_TRUE(clicked);
