@@ -36,6 +36,7 @@ export async function scan(id: string, signal: AbortSignal): Promise<string> {
     if (error instanceof ScanError) {
       const code: ScanErrorCode = error.code;
       const advice: string = ErrorAdvice[code];
+      if (code === ErrorCode.REQUEST_TOO_LARGE) return 'shorten the upload URL';
       return code === ErrorCode.UNREACHABLE ? advice : error.message;
     }
     throw error;
