@@ -88,22 +88,36 @@ function changes(before, after) {
   return { changed, gone, added };
 }
 
-// Clicks until the folder shows a change (a click that lands while the
-// window is still busy is ignored), then answers the change.
-async function clickUntilChanged(what, windowId, spot, folder, before, answerBox) {
+// The width and height a baseline or progressive JPEG's frame header gives.
+function jpegSize(bytes) {
+  for (let at = 2; at + 9 < bytes.length; ) {
+    if (bytes[at] !== 0xff) throw new Error('not a JPEG marker');
+    const marker = bytes[at + 1];
+    if (marker >= 0xc0 && marker <= 0xc2) return { width: bytes.readUInt16BE(at + 7), height: bytes.readUInt16BE(at + 5) };
+    at += 2 + bytes.readUInt16BE(at + 2);
+  }
+  throw new Error('no frame header');
+}
+
+// The session's state as the station reports it to a page.
+function stationState(page, id) {
+  return page.evaluate(
+    (id) => import('/veltor-scanner.js').then(({ getSessionStatus }) => getSessionStatus(id)).then((s) => s.state),
+    id,
+  );
+}
+
+// One click, then the folder's change once the station is idle again.
+async function clickAndWaitForChange(what, page, sessionId, windowId, spot, folder, before, answerBox) {
+  click(windowId, spot);
   return until(
     what,
     async () => {
-      click(windowId, spot);
-      const deadline = Date.now() + 8000;
-      while (Date.now() < deadline) {
-        if (answerBox) answerBox();
-        const now = pageFiles(folder);
-        const delta = changes(before, now);
-        if (delta.changed.length || delta.gone.length || delta.added.length) return { now, delta };
-        await new Promise((resolve) => setTimeout(resolve, 100));
-      }
-      return null;
+      if (answerBox) answerBox();
+      const now = pageFiles(folder);
+      const delta = changes(before, now);
+      if (!(delta.changed.length || delta.gone.length || delta.added.length)) return null;
+      return (await stationState(page, sessionId)) === 'idle' ? { now, delta } : null;
     },
     40000,
   );
@@ -165,17 +179,21 @@ try {
   click(windowId, at.escanear);
   const scanned = await until(
     'the feeder pages',
-    () => {
+    async () => {
       const files = pageFiles(folder);
-      return files.size === feederSheets && !visibleWindow('Escaneando') ? files : null;
+      return files.size === feederSheets && (await stationState(page, sessionId)) === 'idle' ? files : null;
     },
     120000,
   );
 
-  // A click on the picture turns the page shown, the last one scanned.
-  const turn = await clickUntilChanged('the page to turn', windowId, at.preview, folder, scanned);
+  // A click on the picture turns the page shown, the last one scanned, once:
+  // a quarter turn swaps its width and height (a second turn would not).
+  const turn = await clickAndWaitForChange('the page to turn', page, sessionId, windowId, at.preview, folder, scanned);
   const lastName = [...scanned.keys()].at(-1);
   assert.deepEqual(turn.delta, { changed: [lastName], gone: [], added: [] });
+  const [upright, turned] = [jpegSize(scanned.get(lastName)), jpegSize(turn.now.get(lastName))];
+  assert.notEqual(upright.width, upright.height, 'a square page shows no turn');
+  assert.deepEqual(turned, { width: upright.height, height: upright.width }, 'the page turned a quarter');
 
   // "<<" then the trash icon: the page before it goes after the confirmation.
   click(windowId, at.previous);
@@ -183,7 +201,7 @@ try {
     const box = visibleWindow('Atención');
     if (box) xdotool('windowfocus', '--sync', box, 'key', '--clearmodifiers', 'Return');
   };
-  const removal = await clickUntilChanged('the page to go', windowId, at.trash, folder, turn.now, answerBox);
+  const removal = await clickAndWaitForChange('the page to go', page, sessionId, windowId, at.trash, folder, turn.now, answerBox);
   const doomedName = [...scanned.keys()].at(-2);
   assert.deepEqual(removal.delta, { changed: [], gone: [doomedName], added: [] });
   const expected = removal.now;

@@ -114,11 +114,11 @@ async function scanAndSend(browser, query) {
     },
     120000,
   );
-  await until('"Guardar >>" to send', async () => {
-    click(windowId, at.guardar);
-    await new Promise((resolve) => setTimeout(resolve, 500));
-    return (await page.evaluate(() => window.seen.some((s) => s.state === 'uploading' || s.state === 'ended')));
-  });
+  // One click, taken at once: the station is idle.
+  click(windowId, at.guardar);
+  await until('"Guardar >>" to send', () =>
+    page.evaluate(() => window.seen.some((s) => s.state === 'uploading' || s.state === 'ended')),
+  );
   const last = await page.evaluate(() => window.followed);
   await until('the window to hide', () => !visibleWindow(title), 60000);
   const seen = await page.evaluate(() => window.seen);

@@ -23,6 +23,8 @@ export type ScanErrorCode =
   | 'bad-setting'
   /** The station could not open the session; the message carries its reason. */
   | 'session-failed'
+  /** The station answered 414 or 431: the upload URL or the request's headers are too long for it. */
+  | 'request-too-large'
   /** Something else answers on the station's port. */
   | 'unexpected-answer';
 
@@ -36,6 +38,7 @@ export declare const ErrorCode: {
   readonly ORIGIN_REFUSED: 'origin-refused';
   readonly BAD_SETTING: 'bad-setting';
   readonly SESSION_FAILED: 'session-failed';
+  readonly REQUEST_TOO_LARGE: 'request-too-large';
   readonly UNEXPECTED_ANSWER: 'unexpected-answer';
 };
 

@@ -31,6 +31,8 @@ export const ErrorCode = Object.freeze({
   BAD_SETTING: 'bad-setting',
   /** The station could not open the session; the message is its reason. */
   SESSION_FAILED: 'session-failed',
+  /** The station answered 414 or 431: the upload URL or the request's headers are too long for it. */
+  REQUEST_TOO_LARGE: 'request-too-large',
   /** Something else answers on the station's port. */
   UNEXPECTED_ANSWER: 'unexpected-answer',
 });
@@ -47,6 +49,8 @@ export const ErrorAdvice = Object.freeze({
   'origin-refused': "Have the administrator add this site's origin to the station's origins setting.",
   'bad-setting': 'Send only the values the station takes (see the message).',
   'session-failed': 'Show the message; the clerk can try again.',
+  'request-too-large':
+    "Shorten the upload URL (the station takes a request line of 16 KiB) or the site's cookies for localhost.",
   'unexpected-answer': 'Another program holds port 8090: find and stop it.',
 });
 
@@ -258,6 +262,7 @@ export async function openScanSession(id, uploadUrl, options = {}) {
   }
 
   if (answer.status === 200 && body === OPEN_OK) return { id: String(id), uploadUrl: script };
+  if (isTooLarge(answer.status)) throw tooLarge(answer.status, body);
   if (answer.status === 200 && body === 'ERR') {
     if (!isAcceptableSessionId(String(id)))
       throw new ScanError(ErrorCode.ID_REFUSED, `the scan station refused the session id ${JSON.stringify(String(id))}`);
@@ -267,6 +272,19 @@ export async function openScanSession(id, uploadUrl, options = {}) {
   if (answer.status === 500)
     throw new ScanError(ErrorCode.SESSION_FAILED, `the scan station could not open the session: ${body}`);
   throw unexpected(url, answer.status, body);
+}
+
+// 414: the request line (the upload URL) is over the station's limit; 431: the headers.
+function isTooLarge(status) {
+  return status === 414 || status === 431;
+}
+
+function tooLarge(status, body) {
+  const what = status === 414 ? 'the request line (the upload URL)' : "the request's headers";
+  return new ScanError(
+    ErrorCode.REQUEST_TOO_LARGE,
+    `the scan station refused ${what} as too long: ${status} ${JSON.stringify(String(body).slice(0, 80))}`,
+  );
 }
 
 function unexpected(url, status, body) {
@@ -280,6 +298,7 @@ function unexpected(url, status, body) {
 async function stationJson(url, signal) {
   const answer = await stationFetch(url, signal);
   const body = await answer.text();
+  if (isTooLarge(answer.status)) throw tooLarge(answer.status, body);
   let json;
   try {
     json = JSON.parse(body);
@@ -377,6 +396,7 @@ export async function* scanSessionEvents(id, options = {}) {
       const body = await answer.text();
       if (answer.status === 403) throw new ScanError(ErrorCode.ORIGIN_REFUSED, 'the scan station does not take requests from this site');
       if (answer.status === 400) throw new ScanError(ErrorCode.ID_REFUSED, 'the scan station refused the session id');
+      if (isTooLarge(answer.status)) throw tooLarge(answer.status, body);
       throw unexpected(url, answer.status, body);
     }
     let last;

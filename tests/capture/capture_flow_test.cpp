@@ -2,15 +2,17 @@
 // scriptable DSM as the scanner and real page files in a temporary session.
 #include "platform/system/global_memory.h"
 #include "tests/capture/pumped_manager.h"
+#include "tests/core/file_size_limit.h"
 #include "tests/core/station_fixture.h"
+#include "tests/fakes/locked_block.h"
 #include "tests/fakes/scripted_dsm.h"
+#include "tests/twain/dib_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,8 +21,6 @@
 #include <mutex>
 #include <random>
 #include <utility>
-
-#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 namespace trip = fakes::trip;
@@ -38,29 +38,14 @@ struct Rgb
 // random pixels (a large JPEG), otherwise with `colour`.
 TW_HANDLE makeDib(int width, int height, Rgb colour, bool noisy = false)
 {
-    const int stride = (width * 3 + 3) & ~3;
-    const std::size_t size = sizeof(platform::BitmapInfoHeader) + std::size_t(stride) * height;
-    void* block = platform::globalAlloc(size);
-    auto* bytes = static_cast<std::uint8_t*>(platform::globalLock(block));
-    platform::BitmapInfoHeader header{};
-    header.biSize = sizeof header;
-    header.biWidth = width;
-    header.biHeight = height;
-    header.biPlanes = 1;
-    header.biBitCount = 24;
-    header.biCompression = platform::BI_RGB;
-    header.biSizeImage = static_cast<std::uint32_t>(stride * height);
-    std::memcpy(bytes, &header, sizeof header);
     std::mt19937 random(7);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            std::uint8_t* px = bytes + sizeof header + y * stride + x * 3;
-            px[0] = noisy ? std::uint8_t(random()) : colour.b;
-            px[1] = noisy ? std::uint8_t(random()) : colour.g;
-            px[2] = noisy ? std::uint8_t(random()) : colour.r;
-        }
-    platform::globalUnlock(block);
-    return block;
+    return fakes::globalCopy(testing_support::bottomUpDib24(width, height, [&](int, int) {
+        if (!noisy)
+            return std::array<std::uint8_t, 3>{colour.b, colour.g, colour.r};
+        const auto b = std::uint8_t(random()), g = std::uint8_t(random()),
+                   r = std::uint8_t(random());
+        return std::array<std::uint8_t, 3>{b, g, r};
+    }));
 }
 
 // A page the source delivers; `whileRead` runs while the source reads it, as
@@ -218,32 +203,6 @@ std::vector<std::string> names(const std::vector<std::string>& paths)
         out.push_back(fs::path(path).filename().string());
     return out;
 }
-
-// While it lives, no file of this process may grow beyond `bytes`: writes past
-// it fail with EFBIG, as on a full disk (works for root too).
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit m_old{};
-    void (*m_oldHandler)(int);
-};
 
 class CaptureFlowTest : public core_test::StationFixture
 {
@@ -654,7 +613,7 @@ TEST_F(CaptureFlowTest, APageThatCannotBeStoredEndsTheScanKeepingTheStoredPages)
         ASSERT_EQ(station->busy(), app::Busy::Acquiring);
         script().notifications = {MSG_XFERREADY};
         {
-            FileSizeLimit limit(4096);
+            core_test::FileSizeLimit limit(4096);
             EXPECT_THROW(manager->tick(), std::runtime_error);
         }
 
@@ -750,7 +709,7 @@ TEST_F(CaptureFlowTest, APageEncodedFirstStillWaitsForThePageBeforeIt)
     ASSERT_EQ(station->busy(), app::Busy::Acquiring);
     script().notifications = {MSG_XFERREADY};
     {
-        FileSizeLimit limit(4096);
+        core_test::FileSizeLimit limit(4096);
         EXPECT_THROW(manager->tick(), std::runtime_error);
     }
 

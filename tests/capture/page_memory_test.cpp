@@ -48,11 +48,14 @@ protected:
     }
 };
 
+// glibc unmaps a lone page-sized block on its first free anyway, and then
+// raises its threshold above the page's size: the second page shows the rule.
 TEST_F(PageMemory, BetweenScansAFreedPageGoesBackToTheSystem)
 {
+    passAPage();
     const long before = residentBytes();
     passAPage();
-    EXPECT_LT(residentBytes() - before, kSlack);
+    EXPECT_LT(residentBytes() - before, kSlack) << "the second freed page stayed in the heap";
 }
 
 TEST_F(PageMemory, DuringAScanFreedPagesAreKeptForTheNextAndGivenBackAtItsEnd)

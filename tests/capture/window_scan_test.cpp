@@ -5,6 +5,7 @@
 #include "app/qt/SimpleExampleForm.h"
 #include "app/qt/TApplication.h"
 #include "app/qt/image_holder.h"
+#include "tests/endpoint/loopback_client.h"
 
 #include <QCheckBox>
 #include <QImage>
@@ -19,9 +20,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -191,23 +189,10 @@ private:
 // GET `target` on a connection of its own, from any thread; the whole answer.
 std::string httpGet(std::uint16_t port, const std::string& target)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    timeval limit{180, 0}; // beyond the endpoint's own 2 minutes
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    std::string answer;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const std::string request = "GET " + target + " HTTP/1.1\r\n\r\n";
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        char buffer[4096];
-        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
-            answer.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return answer;
+    // Waits beyond the endpoint's own 2 minutes.
+    return endpoint_test::exchange(port, "GET " + target + " HTTP/1.1\r\n\r\n",
+                                   {.replyTimeout = std::chrono::seconds(180)})
+        .bytes;
 }
 
 } // namespace

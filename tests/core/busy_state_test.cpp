@@ -12,56 +12,45 @@ using app::Busy;
 using app::Entry;
 using app::Verdict;
 
-constexpr Verdict R = Verdict::Run, W = Verdict::Wait, I = Verdict::Ignore;
-
-struct Row
-{
-    const char* way;
-    Entry entry;
-    Verdict idle, acquiring, rotating, confirming, uploading;
-};
-
-// What the clerk and the web page may do while the session is busy.
-const Row kRows[] = {
-    {"/scan", Entry::ScanRequest, R, W, W, W, W},
-    {"close request", Entry::CloseRequest, R, W, W, W, W},
-    {"Escanear", Entry::ScanClick, R, I, I, I, I},
-    {"Guardar", Entry::SaveClick, R, I, I, I, I},
-    {"arrows", Entry::PageArrow, R, R, I, I, I},
-    {"turn", Entry::PreviewClick, R, I, I, I, I},
-    {"delete", Entry::TrashClick, R, I, I, I, I},
-    {"TWAIN event", Entry::TwainEvent, I, R, I, I, I},
-    {"show timer", Entry::ShowTimer, R, R, R, R, R},
-    {"tray double-click", Entry::TrayDoubleClick, R, R, R, R, R},
-    {"Cancelar", Entry::CancelClick, I, I, I, I, R},
-};
-
-TEST(BusyTable, RequestsWaitClicksAreIgnoredAndOnlyAScanTakesTwainEvents)
-{
-    for (const Row& row : kRows) {
-        SCOPED_TRACE(row.way);
-        EXPECT_EQ(app::decide(Busy::Idle, row.entry), row.idle);
-        EXPECT_EQ(app::decide(Busy::Acquiring, row.entry), row.acquiring);
-        EXPECT_EQ(app::decide(Busy::Rotating, row.entry), row.rotating);
-        EXPECT_EQ(app::decide(Busy::Confirming, row.entry), row.confirming);
-        EXPECT_EQ(app::decide(Busy::Uploading, row.entry), row.uploading);
-    }
-}
+// Every way in; what each does in each state is shown through the station by
+// busy_entries_test.cpp and the flows' own tests.
+constexpr Entry kEntries[] = {Entry::ScanRequest,     Entry::CloseRequest, Entry::ScanClick,
+                              Entry::SaveClick,       Entry::PageArrow,    Entry::PreviewClick,
+                              Entry::TrashClick,      Entry::TwainEvent,   Entry::ShowTimer,
+                              Entry::TrayDoubleClick, Entry::CancelClick};
+constexpr Busy kStates[] = {Busy::Idle, Busy::Acquiring, Busy::Rotating, Busy::Confirming,
+                            Busy::Uploading};
 
 TEST(BusyTable, NothingWaitsOutsideABusyStateAndNoClickEverWaits)
 {
     const Entry clicks[] = {Entry::ScanClick,    Entry::SaveClick,  Entry::PageArrow,
                             Entry::PreviewClick, Entry::TrashClick, Entry::TrayDoubleClick,
                             Entry::CancelClick};
-    for (Busy busy :
-         {Busy::Idle, Busy::Acquiring, Busy::Rotating, Busy::Confirming, Busy::Uploading}) {
+    for (Busy busy : kStates) {
         SCOPED_TRACE(app::nameOf(busy));
         for (Entry click : clicks)
             EXPECT_NE(app::decide(busy, click), Verdict::Wait);
         if (busy != Busy::Idle)
             continue;
-        for (const Row& row : kRows)
-            EXPECT_NE(app::decide(busy, row.entry), Verdict::Wait) << row.way;
+        for (Entry entry : kEntries)
+            EXPECT_NE(app::decide(busy, entry), Verdict::Wait) << int(entry);
+    }
+}
+
+// Only a scan takes the source's events; the window's show and the tray are
+// never held back; a busy session takes no second busy click.
+TEST(BusyTable, OnlyAScanTakesTwainEventsAndTheWindowAlwaysComesBack)
+{
+    for (Busy busy : kStates) {
+        SCOPED_TRACE(app::nameOf(busy));
+        EXPECT_EQ(app::decide(busy, Entry::TwainEvent) == Verdict::Run, busy == Busy::Acquiring);
+        EXPECT_EQ(app::decide(busy, Entry::ShowTimer), Verdict::Run);
+        EXPECT_EQ(app::decide(busy, Entry::TrayDoubleClick), Verdict::Run);
+        if (busy == Busy::Idle)
+            continue;
+        for (Entry click :
+             {Entry::ScanClick, Entry::SaveClick, Entry::PreviewClick, Entry::TrashClick})
+            EXPECT_EQ(app::decide(busy, click), Verdict::Ignore) << int(click);
     }
 }
 

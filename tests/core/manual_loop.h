@@ -73,6 +73,15 @@ public:
         }
     }
 
+    // Waits, without running anything, until a job is waiting to run or
+    // `limit` of real time has passed; answers whether one is. The limit only
+    // keeps a hang from stalling the suite.
+    bool waitForPosted(std::chrono::milliseconds limit = std::chrono::seconds(30))
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_posted.wait_for(lock, limit, [&] { return !m_jobs.empty(); });
+    }
+
     // Moves the timers' clock on by `by`, firing each timer that comes due on
     // the way, in order, with the jobs it posts run after it.
     void advance(std::chrono::milliseconds by)

@@ -439,12 +439,50 @@ TW_UINT16 Twain::file(Image& image, const std::string& path)
     rc = call(&m_source, DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr);
     if (rc == TWRC_XFERDONE) {
         const std::string bytes = readFile(path);
-        if (bytes.size() < 14 || bytes.compare(0, 2, "BM") != 0)
+        if (bytes.size() < 14 + 40 || bytes.compare(0, 2, "BM") != 0)
             throw std::runtime_error("not a BMP file");
-        image =
-            decodeDib(reinterpret_cast<const std::uint8_t*>(bytes.data()) + 14, bytes.size() - 14);
+        const auto* file = reinterpret_cast<const std::uint8_t*>(bytes.data());
+        // A reader finds the pixels where the file header says: it must agree
+        // with the DIB that follows, as must the size it gives.
+        const int bits = file[14 + 14] | file[14 + 15] << 8;
+        std::uint32_t colours = u32(file + 14 + 32);
+        if (colours == 0 && bits <= 8)
+            colours = 1u << bits;
+        const std::uint32_t pixelsAt = 14 + u32(file + 14) + 4 * colours;
+        if (u32(file + 2) != bytes.size())
+            throw std::runtime_error("BMP file header: size " + std::to_string(u32(file + 2)) +
+                                     ", the file has " + std::to_string(bytes.size()));
+        if (u32(file + 10) != pixelsAt)
+            throw std::runtime_error("BMP file header: pixels at " +
+                                     std::to_string(u32(file + 10)) + ", the DIB puts them at " +
+                                     std::to_string(pixelsAt));
+        image = decodeDib(file + 14, bytes.size() - 14);
     }
     return rc;
+}
+
+testing::AssertionResult openFirstSource(Twain& twain)
+{
+    if (const TW_UINT16 rc = twain.openDsm(); rc != TWRC_SUCCESS)
+        return testing::AssertionFailure()
+               << "opening the DSM: " << rc << ", condition " << twain.dsmCondition();
+    if (const TW_UINT16 rc = twain.openSource(0); rc != TWRC_SUCCESS)
+        return testing::AssertionFailure()
+               << "opening the first source: " << rc << ", condition " << twain.dsmCondition();
+    return testing::AssertionSuccess();
+}
+
+testing::AssertionResult readyToTransfer(Twain& twain)
+{
+    if (testing::AssertionResult opened = openFirstSource(twain); !opened)
+        return opened;
+    if (const TW_UINT16 rc = twain.enable(false); rc != TWRC_SUCCESS)
+        return testing::AssertionFailure()
+               << "enabling the source: " << rc << ", condition " << twain.sourceCondition();
+    if (const TW_UINT16 message = twain.processEvent(); message != MSG_XFERREADY)
+        return testing::AssertionFailure()
+               << "the source said " << message << ", not MSG_XFERREADY";
+    return testing::AssertionSuccess();
 }
 
 } // namespace dsmtest

@@ -4,6 +4,8 @@
 
 #include "twain/Twain.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -118,5 +120,13 @@ private:
     bool m_dsmOpen = false;
     bool m_sourceOpen = false;
 };
+
+// The DSM opened and its first source with it; a failure names the step and
+// its condition code.
+testing::AssertionResult openFirstSource(Twain& twain);
+
+// The same, and the source enabled without its window until it has an image
+// ready (MSG_XFERREADY).
+testing::AssertionResult readyToTransfer(Twain& twain);
 
 } // namespace dsmtest

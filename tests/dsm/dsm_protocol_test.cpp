@@ -239,8 +239,7 @@ TEST(DsmCapabilities, TheEnumerationsTheLayerReadsAndNothingElse)
 {
     VirtualScanner scanner({});
     Twain twain;
-    ASSERT_EQ(twain.openDsm(), TWRC_SUCCESS);
-    ASSERT_EQ(twain.openSource(0), TWRC_SUCCESS);
+    ASSERT_TRUE(openFirstSource(twain));
     const CapabilityCase cases[] = {
         {ICAP_UNITS, MSG_GET, TWRC_SUCCESS, 0, {TWUN_INCHES}, 0},
         {ICAP_UNITS, MSG_GETDEFAULT, TWRC_SUCCESS, 0, {TWUN_INCHES}, 0},
@@ -293,10 +292,7 @@ TEST(DsmFeeder, TenSheetsThenEmptyWithUnknownCountsBetween)
     setup.resolution = 10;
     VirtualScanner scanner(setup);
     Twain twain;
-    ASSERT_EQ(twain.openDsm(), TWRC_SUCCESS);
-    ASSERT_EQ(twain.openSource(0), TWRC_SUCCESS);
-    ASSERT_EQ(twain.enable(false), TWRC_SUCCESS);
-    ASSERT_EQ(twain.processEvent(), MSG_XFERREADY);
+    ASSERT_TRUE(readyToTransfer(twain));
     std::vector<TW_UINT16> counts;
     for (int sheet = 0; sheet < 12; ++sheet) {
         Image page;
@@ -326,10 +322,7 @@ TEST(DsmFeeder, TheBackendReadsEachSheetAheadIntoAWidePipe)
     VirtualScanner scanner(setup);
     const Image expected = scanner.scanimage();
     Twain twain;
-    ASSERT_EQ(twain.openDsm(), TWRC_SUCCESS);
-    ASSERT_EQ(twain.openSource(0), TWRC_SUCCESS);
-    ASSERT_EQ(twain.enable(false), TWRC_SUCCESS);
-    ASSERT_EQ(twain.processEvent(), MSG_XFERREADY);
+    ASSERT_TRUE(readyToTransfer(twain));
     ASSERT_EQ(helperProcesses().size(), 1u) << "SANE runs in one helper of the DSM's";
     ASSERT_LT(widestPipe(), 1 << 20);
     for (int sheet = 0; sheet < 2; ++sheet) {
@@ -365,8 +358,7 @@ TEST_P(DsmStatusTest, MapsToTheStandardCodesAndLeavesTheSourceUsable)
     setup.testConf = {std::string("read-status-code \"") + c.saneStatus + "\""};
     VirtualScanner scanner(setup);
     Twain twain;
-    ASSERT_EQ(twain.openDsm(), TWRC_SUCCESS);
-    ASSERT_EQ(twain.openSource(0), TWRC_SUCCESS);
+    ASSERT_TRUE(openFirstSource(twain));
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         ASSERT_EQ(twain.enable(false), TWRC_SUCCESS);
@@ -402,8 +394,7 @@ TEST(DsmTransfers, FileTransferWritesTheBmpOfThePage)
     const Image expected = scanner.scanimage();
     TempDir folder;
     Twain twain;
-    ASSERT_EQ(twain.openDsm(), TWRC_SUCCESS);
-    ASSERT_EQ(twain.openSource(0), TWRC_SUCCESS);
+    ASSERT_TRUE(openFirstSource(twain));
 
     TW_SETUPFILEXFER setup{};
     ASSERT_EQ(twain.call(&twain.source(), DG_CONTROL, DAT_SETUPFILEXFER, MSG_GET, &setup),
@@ -450,10 +441,7 @@ TEST(DsmTransfers, MemoryBufferShorterThanARowIsRefusedAndTheTransferGoesOn)
     setup.mode = "Gray";
     VirtualScanner scanner(setup);
     Twain twain;
-    ASSERT_EQ(twain.openDsm(), TWRC_SUCCESS);
-    ASSERT_EQ(twain.openSource(0), TWRC_SUCCESS);
-    ASSERT_EQ(twain.enable(false), TWRC_SUCCESS);
-    ASSERT_EQ(twain.processEvent(), MSG_XFERREADY);
+    ASSERT_TRUE(readyToTransfer(twain));
 
     TW_PALETTE8 palette{};
     ASSERT_EQ(twain.call(&twain.source(), DG_IMAGE, DAT_PALETTE8, MSG_GET, &palette), TWRC_SUCCESS);
@@ -509,8 +497,7 @@ TEST(DsmTransfers, ShowUIWithoutAUserInterfaceScansAtOnceAndSaysSoWithoutLoading
 {
     VirtualScanner scanner({});
     Twain twain;
-    ASSERT_EQ(twain.openDsm(), TWRC_SUCCESS);
-    ASSERT_EQ(twain.openSource(0), TWRC_SUCCESS);
+    ASSERT_TRUE(openFirstSource(twain));
     EXPECT_EQ(twain.enable(true), TWRC_CHECKSTATUS) << "no QApplication in this process";
     EXPECT_EQ(twain.processEvent(), MSG_XFERREADY);
     Image page;

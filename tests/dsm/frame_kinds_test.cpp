@@ -1,5 +1,5 @@
 // Every frame kind the test backend produces, scanned through the DSM in
-// native and in memory mode, compared pixel for pixel with scanimage.
+// native, memory and file mode, compared pixel for pixel with scanimage.
 #include "tests/dsm/dsm_harness.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +39,21 @@ const FrameKind kFrameKinds[] = {
 enum class Mode {
     Native,
     Memory,
+    File,
 };
+
+const char* nameOf(Mode mode)
+{
+    switch (mode) {
+    case Mode::Native:
+        return "Native";
+    case Mode::Memory:
+        return "Memory";
+    case Mode::File:
+        return "File";
+    }
+    return "?";
+}
 
 class FrameKindTest : public testing::TestWithParam<std::tuple<FrameKind, Mode>>
 {
@@ -56,13 +70,22 @@ TEST_P(FrameKindTest, PixelsMatchScanimage)
     ASSERT_EQ(expected.channels, kind.channels);
 
     Twain twain;
-    ASSERT_EQ(twain.openDsm(), TWRC_SUCCESS);
-    ASSERT_EQ(twain.openSource(0), TWRC_SUCCESS) << "condition " << twain.dsmCondition();
-    ASSERT_EQ(twain.enable(false), TWRC_SUCCESS);
-    ASSERT_EQ(twain.processEvent(), MSG_XFERREADY);
+    ASSERT_TRUE(readyToTransfer(twain));
 
     Image got;
-    const TW_UINT16 rc = mode == Mode::Native ? twain.native(got) : twain.memory(got, 1000);
+    const TempDir files;
+    TW_UINT16 rc = TWRC_FAILURE;
+    switch (mode) {
+    case Mode::Native:
+        rc = twain.native(got);
+        break;
+    case Mode::Memory:
+        rc = twain.memory(got, 1000);
+        break;
+    case Mode::File:
+        rc = twain.file(got, files.path() + "/page.bmp");
+        break;
+    }
     ASSERT_EQ(rc, TWRC_XFERDONE) << "condition " << twain.sourceCondition();
     EXPECT_EQ(got.width, expected.width);
     EXPECT_EQ(got.height, expected.height);
@@ -81,11 +104,10 @@ TEST_P(FrameKindTest, PixelsMatchScanimage)
 
 INSTANTIATE_TEST_SUITE_P(AllKinds, FrameKindTest,
                          testing::Combine(testing::ValuesIn(kFrameKinds),
-                                          testing::Values(Mode::Native, Mode::Memory)),
+                                          testing::Values(Mode::Native, Mode::Memory, Mode::File)),
                          [](const testing::TestParamInfo<FrameKindTest::ParamType>& info) {
-                             return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) == Mode::Native ? "_Native"
-                                                                             : "_Memory");
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    nameOf(std::get<1>(info.param));
                          });
 
 // Paper sizes on the test backend's area, made 400 mm square so that every
@@ -129,10 +151,7 @@ TEST_P(PaperSizeTest, PixelsMatchScanimageOnThatArea)
     const Image expected = scanner.scanimage();
 
     Twain twain;
-    ASSERT_EQ(twain.openDsm(), TWRC_SUCCESS);
-    ASSERT_EQ(twain.openSource(0), TWRC_SUCCESS);
-    ASSERT_EQ(twain.enable(false), TWRC_SUCCESS);
-    ASSERT_EQ(twain.processEvent(), MSG_XFERREADY);
+    ASSERT_TRUE(readyToTransfer(twain));
     Image got;
     ASSERT_EQ(twain.native(got), TWRC_XFERDONE) << "condition " << twain.sourceCondition();
     EXPECT_EQ(got.width, expected.width);

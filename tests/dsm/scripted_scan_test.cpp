@@ -127,8 +127,7 @@ TEST_P(FeederBatchTest, PagesBeforeTheFaultArriveAndTheSourceStaysUsable)
     script.options = scripted::officeScannerOptions();
     ScriptedSource source(script, feederChoices());
     Twain& twain = source.twain();
-    ASSERT_EQ(twain.openDsm(), TWRC_SUCCESS);
-    ASSERT_EQ(twain.openSource(0), TWRC_SUCCESS);
+    ASSERT_TRUE(openFirstSource(twain));
 
     std::vector<Image> pages;
     EXPECT_EQ(scanBatch(twain, mode, pages, source.folder()), c.steps);
@@ -164,8 +163,7 @@ TEST(ScriptedFeeder, ACancelledSheetIsTheLastAndEndsAsCancelled)
     script.options = scripted::officeScannerOptions();
     ScriptedSource source(script, feederChoices());
     Twain& twain = source.twain();
-    ASSERT_EQ(twain.openDsm(), TWRC_SUCCESS);
-    ASSERT_EQ(twain.openSource(0), TWRC_SUCCESS);
+    ASSERT_TRUE(openFirstSource(twain));
     std::vector<Image> pages;
     const std::vector<Step> expected = {{TWRC_XFERDONE, 0, kMore}, {TWRC_CANCEL, 0, 0}};
     EXPECT_EQ(scanBatch(twain, Mode::Native, pages, source.folder()), expected);
@@ -213,8 +211,7 @@ TEST(ScriptedFeeder, ACancelClickedAsTheSheetEndsStillCancels)
     LateCancelUi ui(2);
     ScriptedSource source(script, feederChoices(), [&ui]() -> dsm::SourceUi* { return &ui; });
     Twain& twain = source.twain();
-    ASSERT_EQ(twain.openDsm(), TWRC_SUCCESS);
-    ASSERT_EQ(twain.openSource(0), TWRC_SUCCESS);
+    ASSERT_TRUE(openFirstSource(twain));
     std::vector<Image> pages;
     const std::vector<Step> expected = {{TWRC_XFERDONE, 0, kMore}, {TWRC_CANCEL, 0, 0}};
     EXPECT_EQ(scanBatch(twain, Mode::Native, pages, source.folder()), expected);
@@ -229,8 +226,7 @@ TEST(ScriptedFeeder, DuplexGivesFrontThenBackOfEachSheet)
     script.options = scripted::officeScannerOptions();
     ScriptedSource source(script, feederChoices("ADF Duplex"));
     Twain& twain = source.twain();
-    ASSERT_EQ(twain.openDsm(), TWRC_SUCCESS);
-    ASSERT_EQ(twain.openSource(0), TWRC_SUCCESS);
+    ASSERT_TRUE(openFirstSource(twain));
     std::vector<Image> pages;
     scanBatch(twain, Mode::Native, pages, source.folder());
     EXPECT_EQ(levelsOf(pages), (std::vector<int>{41, 42, 51, 52}));
@@ -310,8 +306,7 @@ TEST_P(BlankPageTest, FeederScansLeaveOutOnlyPagesWithNextToNoInk)
     choices.discardBlank = true;
     ScriptedSource source(script, choices);
     Twain& twain = source.twain();
-    ASSERT_EQ(twain.openDsm(), TWRC_SUCCESS);
-    ASSERT_EQ(twain.openSource(0), TWRC_SUCCESS);
+    ASSERT_TRUE(openFirstSource(twain));
     std::vector<Image> pages;
     const std::vector<Step> steps = scanBatch(twain, Mode::Native, pages, source.folder());
     ASSERT_EQ(pages.size(), c.kept ? 3u : 2u);
@@ -338,8 +333,7 @@ TEST(ScriptedBlankPages, FlatbedScansAndDiscardOffKeepEveryPage)
         choices.discardBlank = discard;
         ScriptedSource scripted(script, choices);
         Twain& twain = scripted.twain();
-        ASSERT_EQ(twain.openDsm(), TWRC_SUCCESS);
-        ASSERT_EQ(twain.openSource(0), TWRC_SUCCESS);
+        ASSERT_TRUE(openFirstSource(twain));
         std::vector<Image> pages;
         scanBatch(twain, Mode::Native, pages, scripted.folder());
         EXPECT_EQ(pages.size(), 1u);
@@ -355,8 +349,7 @@ TEST(ScriptedBlankPages, OnlyBlankSheetsInTheFeederIsAnEmptyFeeder)
     choices.discardBlank = true;
     ScriptedSource source(script, choices);
     Twain& twain = source.twain();
-    ASSERT_EQ(twain.openDsm(), TWRC_SUCCESS);
-    ASSERT_EQ(twain.openSource(0), TWRC_SUCCESS);
+    ASSERT_TRUE(openFirstSource(twain));
     std::vector<Image> pages;
     const std::vector<Step> expected = {{TWRC_FAILURE, TWCC_OPERATIONERROR, 0}};
     EXPECT_EQ(scanBatch(twain, Mode::Native, pages, source.folder()), expected);
@@ -396,8 +389,7 @@ TEST(ScriptedBlankPages, TheCapabilityAnswersAndSetsTheChoice)
         choices.discardBlank = kept;
         ScriptedSource source(script, choices);
         Twain& twain = source.twain();
-        ASSERT_EQ(twain.openDsm(), TWRC_SUCCESS);
-        ASSERT_EQ(twain.openSource(0), TWRC_SUCCESS);
+        ASSERT_TRUE(openFirstSource(twain));
 
         TW_INT32 value = 0;
         ASSERT_EQ(discardCap(twain, MSG_GETCURRENT, value), TWRC_SUCCESS);

@@ -47,8 +47,7 @@ class SourceWindowTest : public testing::Test
 protected:
     void enableWithWindow()
     {
-        ASSERT_EQ(twain.openDsm(), TWRC_SUCCESS);
-        ASSERT_EQ(twain.openSource(0), TWRC_SUCCESS);
+        ASSERT_TRUE(openFirstSource(twain));
         ASSERT_EQ(twain.enable(true), TWRC_SUCCESS);
         QApplication::processEvents();
         window = visibleWindowWith("Escanear");
@@ -133,24 +132,26 @@ TEST(ProgressWindow, CancelStopsTheReadAndTheSourceStaysUsable)
                       "read-limit-size 4096"};
     VirtualScanner scanner(setup);
     Twain twain;
-    ASSERT_EQ(twain.openDsm(), TWRC_SUCCESS);
-    ASSERT_EQ(twain.openSource(0), TWRC_SUCCESS);
-    ASSERT_EQ(twain.enable(false), TWRC_SUCCESS);
-    ASSERT_EQ(twain.processEvent(), MSG_XFERREADY);
+    ASSERT_TRUE(readyToTransfer(twain));
 
     bool clicked = false;
     TW_UINT16 nestedEvent = 0xFFFF, nestedTransfer = 0xFFFF, nestedCondition = 0;
-    QTimer::singleShot(300, [&] {
-        // The application's own message pump reaches the source while it reads.
+    // Once the progress window shows, the read is under way: the application's
+    // own message pump reaches the source then, and the clerk cancels.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        QPushButton* cancel = visibleButton("Cancelar");
+        if (!cancel || clicked)
+            return;
+        watch.stop();
         nestedEvent = twain.processEvent();
         Image ignored;
         nestedTransfer = twain.native(ignored);
         nestedCondition = twain.sourceCondition();
-        if (QPushButton* cancel = visibleButton("Cancelar")) {
-            cancel->click();
-            clicked = true;
-        }
+        cancel->click();
+        clicked = true;
     });
+    watch.start(10);
     Image page;
     EXPECT_EQ(twain.native(page), TWRC_CANCEL);
     EXPECT_TRUE(clicked);
@@ -215,8 +216,7 @@ TEST(ScriptedSourceWindow, OffersWhatTheDeviceHasPerSourceAndScansWithIt)
     kept.source = "Flatbed";
     ScriptedSource source(officeScript({scripted::plainSheet(40, 30, 90)}), kept, dsm::sourceUi);
     Twain& twain = source.twain();
-    ASSERT_EQ(twain.openDsm(), TWRC_SUCCESS);
-    ASSERT_EQ(twain.openSource(0), TWRC_SUCCESS);
+    ASSERT_TRUE(openFirstSource(twain));
     ASSERT_EQ(twain.enable(true), TWRC_SUCCESS);
     QWidget* window = visibleWindowWith("Escanear");
     ASSERT_NE(window, nullptr);
@@ -265,8 +265,7 @@ TEST(ScriptedSourceWindow, NoBrightnessOrContrastWhereTheDeviceHasNone)
     script.options.erase(SANE_NAME_CONTRAST);
     ScriptedSource source(script, {}, dsm::sourceUi);
     Twain& twain = source.twain();
-    ASSERT_EQ(twain.openDsm(), TWRC_SUCCESS);
-    ASSERT_EQ(twain.openSource(0), TWRC_SUCCESS);
+    ASSERT_TRUE(openFirstSource(twain));
     ASSERT_EQ(twain.enable(true), TWRC_SUCCESS);
     QWidget* window = visibleWindowWith("Escanear");
     ASSERT_NE(window, nullptr);
@@ -309,8 +308,7 @@ TEST_F(AskingWindow, TheSourceWindowOpensCentredOverIt)
 {
     ScriptedSource source(officeScript(), {}, dsm::sourceUi);
     Twain& twain = source.twain();
-    ASSERT_EQ(twain.openDsm(), TWRC_SUCCESS);
-    ASSERT_EQ(twain.openSource(0), TWRC_SUCCESS);
+    ASSERT_TRUE(openFirstSource(twain));
     ASSERT_EQ(twain.enable(true), TWRC_SUCCESS);
     expectCentred(visibleWindowWith("Escanear"));
 }
@@ -332,10 +330,7 @@ TEST_F(AskingWindow, CancelEndsAReadThatBlocksInTheDevice)
     ScriptedSource source(officeScript({scripted::plainSheet(40, 30, 10), blockingSheet()}), kept,
                           dsm::sourceUi);
     Twain& twain = source.twain();
-    ASSERT_EQ(twain.openDsm(), TWRC_SUCCESS);
-    ASSERT_EQ(twain.openSource(0), TWRC_SUCCESS);
-    ASSERT_EQ(twain.enable(false), TWRC_SUCCESS);
-    ASSERT_EQ(twain.processEvent(), MSG_XFERREADY);
+    ASSERT_TRUE(readyToTransfer(twain));
     Image page;
     ASSERT_EQ(twain.native(page), TWRC_XFERDONE);
     TW_UINT16 count = 0;
@@ -382,10 +377,7 @@ TEST(ScriptedProgress, AnExceptionOnTheReadingThreadIsAFailedPage)
     ScriptedSource source(officeScript({throwing, scripted::plainSheet(40, 30, 20)}), kept,
                           dsm::sourceUi);
     Twain& twain = source.twain();
-    ASSERT_EQ(twain.openDsm(), TWRC_SUCCESS);
-    ASSERT_EQ(twain.openSource(0), TWRC_SUCCESS);
-    ASSERT_EQ(twain.enable(false), TWRC_SUCCESS);
-    ASSERT_EQ(twain.processEvent(), MSG_XFERREADY);
+    ASSERT_TRUE(readyToTransfer(twain));
     Image page;
     EXPECT_EQ(twain.native(page), TWRC_FAILURE);
     EXPECT_EQ(twain.sourceCondition(), TWCC_BUMMER);

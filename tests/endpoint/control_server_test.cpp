@@ -26,6 +26,10 @@ const std::string kOpened = kOpenedHead + "console.log(\"scan open ok\")";
 const std::string kFailed = "HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\n"
                             "Content-Type: text/html\r\nContent-Length: 27\r\n" +
                             kCors + "Server: VeltorScanner\r\n\r\nNo se pudo cargar la imagen";
+const std::string kHeadersTooLarge =
+    "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\n"
+    "Content-Type: text/plain\r\nContent-Length: 31\r\nCache-Control: no-store\r\n" +
+    kCors + "Server: VeltorScanner\r\n\r\nrequest header fields too large";
 const std::string kNone;
 
 const std::string kUnchanged = "(unchanged)";
@@ -73,8 +77,9 @@ TEST_P(ControlServerRequests, AnswerBytesAndEffects)
 {
     const RequestCase& c = GetParam();
     if (c.pageFileUnreadable) {
-        testing_support::writeText(window.store.baseFolder() + "A17/im0000.jpg", "");
-        window.view.failToShow = true;
+        const std::string page = window.store.baseFolder() + "A17/im0000.jpg";
+        testing_support::writeText(page, "");
+        window.view.unreadable = page;
     }
 
     auto reply = exchangeAsync(server.port(), c.request);
@@ -109,7 +114,8 @@ TEST_P(ControlServerRequests, AnswerBytesAndEffects)
     EXPECT_TRUE(window.timer1Enabled);
 }
 
-const std::string kBigHeader = "X-Fill: " + std::string(9000, 'a') + "\r\n";
+const std::string kBigHeader =
+    "X-Fill: " + std::string(app::endpoint::ServerOptions{}.maxHeaderBytes, 'a') + "\r\n";
 const std::string kBigBody(70 * 1024, 'a');
 
 INSTANTIATE_TEST_SUITE_P(
@@ -160,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"Malformed", "GET /scan?id=A17\r\n\r\n", kNone},
         RequestCase{"TlsHello", std::string("\x16\x03\x01\x00\x05hello", 10), kNone},
         RequestCase{"HeaderOverLimit", "GET /scan?id=A17 HTTP/1.1\r\n" + kBigHeader + "\r\n",
-                    kNone},
+                    kHeadersTooLarge},
         RequestCase{"BodyOverLimit",
                     "POST /scan?id=A17 HTTP/1.1\r\nContent-Length: " +
                         std::to_string(kBigBody.size()) + "\r\n\r\n" + kBigBody,

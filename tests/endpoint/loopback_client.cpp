@@ -114,11 +114,6 @@ bool spinUntil(core_test::ManualLoop& loop, const std::function<bool()>& done,
     return loop.runUntil(done, guard);
 }
 
-void spinFor(core_test::ManualLoop& loop, std::chrono::milliseconds duration)
-{
-    loop.runUntil([] { return false; }, duration);
-}
-
 bool hasIpv6Loopback()
 {
     const Socket fd = test_sockets::open(AF_INET6);

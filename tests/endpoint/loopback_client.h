@@ -42,9 +42,6 @@ bool waitWithEvents(core_test::ManualLoop& loop, const std::future<Reply>& futur
 bool spinUntil(core_test::ManualLoop& loop, const std::function<bool()>& done,
                std::chrono::milliseconds guard = std::chrono::seconds(10));
 
-// Turns the event loop for a while (lets posted work arrive).
-void spinFor(core_test::ManualLoop& loop, std::chrono::milliseconds duration);
-
 // True when a loopback IPv6 socket can be bound on this machine.
 bool hasIpv6Loopback();
 

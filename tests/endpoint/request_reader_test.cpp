@@ -80,7 +80,8 @@ TEST_P(RequestReading, AsTheServerReadsIt)
     }
 }
 
-const std::string kBigHeader = "X-Fill: " + std::string(9000, 'a') + "\r\n";
+const std::string kBigHeader =
+    "X-Fill: " + std::string(RequestLimits{}.maxHeaderBytes, 'a') + "\r\n";
 const std::string kBigBody(65 * 1024, 'a');
 
 INSTANTIATE_TEST_SUITE_P(
@@ -126,6 +127,65 @@ INSTANTIATE_TEST_SUITE_P(
                      "\r\n\r\n" + kBigBody,
                  false},
         ReadCase{"Empty", "", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Small limits, so each case sits on a boundary: the request line without its
+// CRLF, the head with every CRLF. Whole or a byte at a time, the reader refuses
+// for the same reason.
+struct LimitReadCase
+{
+    const char* name;
+    std::string bytes;
+    RequestReader::Refusal refusal;
+};
+
+class RequestLimitReading : public ::testing::TestWithParam<LimitReadCase>
+{
+};
+
+constexpr RequestLimits kSmall{.maxHeaderBytes = 64, .maxBodyBytes = 64, .maxRequestLineBytes = 24};
+
+std::string lineOf(std::size_t length) // "GET /aaa… HTTP/1.1", `length` bytes
+{
+    return "GET /" + std::string(length - 14, 'a') + " HTTP/1.1";
+}
+
+std::string headOf(std::size_t length) // a request line, one header, the empty line
+{
+    const std::string line = lineOf(20) + "\r\n";
+    return line + "X: " + std::string(length - line.size() - 7, 'b') + "\r\n\r\n";
+}
+
+TEST_P(RequestLimitReading, RefusedForTheLimitItPasses)
+{
+    const LimitReadCase& c = GetParam();
+    RequestReader whole(kSmall);
+    whole.feed(c.bytes);
+    RequestReader bytewise(kSmall);
+    for (const char byte : c.bytes)
+        if (bytewise.feed(std::string_view(&byte, 1)) != RequestReader::State::NeedMore)
+            break;
+    for (RequestReader* reader : {&whole, &bytewise}) {
+        SCOPED_TRACE(reader == &whole ? "whole" : "a byte at a time");
+        EXPECT_EQ(reader->refusal(), c.refusal);
+        EXPECT_EQ(reader->state(), c.refusal == RequestReader::Refusal::None
+                                       ? RequestReader::State::Done
+                                       : RequestReader::State::Refused);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boundaries, RequestLimitReading,
+    ::testing::Values(
+        LimitReadCase{"LineUnder", lineOf(23) + "\r\n\r\n", RequestReader::Refusal::None},
+        LimitReadCase{"LineAt", lineOf(24) + "\r\n\r\n", RequestReader::Refusal::None},
+        LimitReadCase{"LineOver", lineOf(25) + "\r\n\r\n",
+                      RequestReader::Refusal::RequestLineTooLong},
+        LimitReadCase{"LineOverNoEndYet", lineOf(25), RequestReader::Refusal::RequestLineTooLong},
+        LimitReadCase{"HeadUnder", headOf(63), RequestReader::Refusal::None},
+        LimitReadCase{"HeadAt", headOf(64), RequestReader::Refusal::None},
+        LimitReadCase{"HeadOver", headOf(65), RequestReader::Refusal::HeadersTooLarge},
+        LimitReadCase{"Malformed", "GET /\r\n\r\n", RequestReader::Refusal::Unreadable}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RequestReading, OriginAndRefererAsSentOrMissing)

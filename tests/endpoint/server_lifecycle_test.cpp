@@ -98,7 +98,7 @@ TEST_F(ServerLifecycle, ScanWaitsBehindARunningHandler)
 
     auto reply = exchangeAsync(server->port(), scanRequest("A17"));
     ASSERT_TRUE(spinUntil(window.loop, [&] { return window.gate.queuedCount() == 1; }));
-    spinFor(window.loop, 100ms);
+    window.loop.runPending();
     EXPECT_TRUE(window.workLog.empty());
     EXPECT_EQ(reply.wait_for(0s), std::future_status::timeout);
 
@@ -116,6 +116,7 @@ TEST_F(ServerLifecycle, ConcurrentScansRunOneAfterTheOtherAndTheLaterDecides)
     // The first work lets the event loop run (as a message box would) until the second
     // request is there: that one must wait for the first to end, not run inside it.
     std::future<Reply> second;
+    bool secondQueued = false;
     bool nested = false;
     int depth = 0;
     window.duringWork = [&] {
@@ -123,13 +124,14 @@ TEST_F(ServerLifecycle, ConcurrentScansRunOneAfterTheOtherAndTheLaterDecides)
         nested = nested || depth > 1;
         if (!second.valid()) {
             second = exchangeAsync(server->port(), scanRequest("B2"));
-            spinUntil(window.loop, [&] { return window.gate.queuedCount() == 1; });
+            secondQueued = spinUntil(window.loop, [&] { return window.gate.queuedCount() == 1; });
         }
         --depth;
     };
     auto first = exchangeAsync(server->port(), scanRequest("A1"));
     const Reply a = finish(first);
     ASSERT_TRUE(second.valid());
+    ASSERT_TRUE(secondQueued) << "the second request never waited behind the first";
     const Reply b = finish(second);
 
     EXPECT_TRUE(endsWith(a.bytes, kOpenedBody));
@@ -169,8 +171,8 @@ TEST_P(StopWithQueuedWork, ClosesWithoutAnswerAndDropsTheWork)
     auto reply = exchangeAsync(port, scanRequest("A17"));
     switch (GetParam()) {
     case StopPoint::BeforeTheMainThreadSeesIt:
-        // The event loop does not turn, so the posted work cannot have been picked up.
-        std::this_thread::sleep_for(200ms);
+        // Posted, and not picked up: the event loop does not turn.
+        ASSERT_TRUE(window.loop.waitForPosted());
         server->stop();
         break;
     case StopPoint::QueuedBehindAHandler:
@@ -189,7 +191,7 @@ TEST_P(StopWithQueuedWork, ClosesWithoutAnswerAndDropsTheWork)
     EXPECT_FALSE(r.timedOut);
 
     running.reset();
-    spinFor(window.loop, 100ms);
+    window.loop.runPending();
     if (GetParam() == StopPoint::InsideTheWork) {
         EXPECT_EQ(window.workLog, std::vector<std::string>{"A17"});
     } else {
@@ -239,9 +241,115 @@ TEST_F(ServerLifecycle, WorkQueuedTooLongIsDroppedAndItsConnectionClosed)
     const Reply r = finish(reply);
     EXPECT_EQ(r.bytes, "");
     running.reset();
-    spinFor(window.loop, 100ms);
+    window.loop.runPending();
     EXPECT_TRUE(window.workLog.empty());
     EXPECT_EQ(window.store.sessionId, "");
+}
+
+// The request line and the whole head each have a limit; at the limit a /scan is
+// served, one byte over it the peer is told which limit (with the CORS lines, so
+// a page can read it) and the handler is never asked. Far over it the answer
+// still arrives while the peer is sending the rest.
+struct LimitCase
+{
+    const char* what;
+    bool wholeHead; // false: the request line's limit
+    long fromLimit;
+    int status; // 0: served
+};
+
+class RequestLimit : public ServerLifecycle, public ::testing::WithParamInterface<LimitCase>
+{
+};
+
+TEST_P(RequestLimit, AtTheLimitServedOverItTold)
+{
+    const LimitCase c = GetParam();
+    const ControlServer::Options defaults;
+    auto server = makeServer();
+    server->start();
+    const std::string start = "GET /scan?id=A17&script=https://app.example/up%3Fsig%3D";
+    const std::string version = " HTTP/1.1\r\n";
+    const std::string host = "Host: localhost:8090\r\n";
+    std::string request;
+    if (!c.wholeHead) {
+        const std::size_t line = defaults.maxRequestLineBytes + c.fromLimit;
+        request = start + std::string(line - start.size() - version.size() + 2, 'a') + version +
+                  host + "\r\n";
+        ASSERT_EQ(request.find("\r\n"), line);
+    } else {
+        const std::string line = start + "abc" + version;
+        const std::string cookie = "Cookie: ";
+        const std::size_t total = defaults.maxHeaderBytes + c.fromLimit;
+        request = line + host + cookie +
+                  std::string(total - line.size() - host.size() - cookie.size() - 4, 'c') +
+                  "\r\n\r\n";
+        ASSERT_EQ(request.size(), total);
+    }
+    auto reply = exchangeAsync(server->port(), request);
+    const Reply r = finish(reply);
+    EXPECT_FALSE(r.timedOut);
+    if (c.status == 0) {
+        EXPECT_TRUE(endsWith(r.bytes, kOpenedBody)) << r.bytes;
+        EXPECT_EQ(window.workLog, std::vector<std::string>{"A17"});
+        return;
+    }
+    const std::string statusLine = c.status == 414
+                                       ? "HTTP/1.1 414 URI Too Long\r\n"
+                                       : "HTTP/1.1 431 Request Header Fields Too Large\r\n";
+    EXPECT_EQ(r.bytes.substr(0, statusLine.size()), statusLine) << r.bytes.substr(0, 200);
+    EXPECT_NE(r.bytes.find("\r\nAccess-Control-Allow-Origin: *\r\n"), std::string::npos);
+    EXPECT_TRUE(endsWith(r.bytes, c.status == 414 ? "\r\n\r\nrequest line too long"
+                                                  : "\r\n\r\nrequest header fields too large"));
+    window.loop.runPending();
+    EXPECT_TRUE(window.workLog.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, RequestLimit,
+    ::testing::Values(LimitCase{"LineUnder", false, -1, 0}, LimitCase{"LineAt", false, 0, 0},
+                      LimitCase{"LineOver", false, 1, 414},
+                      LimitCase{"LineFarOver", false, 256 * 1024, 414},
+                      LimitCase{"HeadUnder", true, -1, 0}, LimitCase{"HeadAt", true, 0, 0},
+                      LimitCase{"HeadOver", true, 1, 431},
+                      LimitCase{"HeadFarOver", true, 256 * 1024, 431}),
+    [](const ::testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.what); });
+
+// A page's /scan with a signed upload address of 8 KiB, sent with the headers a
+// browser adds, is served.
+TEST_F(ServerLifecycle, ALongSignedUploadAddressFromABrowserIsServed)
+{
+    auto server = makeServer();
+    server->start();
+    std::string signature;
+    while (signature.size() < 8 * 1024)
+        signature += "%2BaZ9%2F" + std::to_string(signature.size());
+    const std::string request =
+        "GET "
+        "/scan?id=A17&script=https%3A%2F%2Fapp.example%2Fupload%3Fexpires%3D1800000000%26sig%3D" +
+        signature +
+        " HTTP/1.1\r\n"
+        "Host: localhost:8090\r\n"
+        "Connection: keep-alive\r\n"
+        "sec-ch-ua: \"Chromium\";v=\"131\", \"Not_A Brand\";v=\"24\"\r\n"
+        "sec-ch-ua-mobile: ?0\r\n"
+        "sec-ch-ua-platform: \"Windows\"\r\n"
+        "User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like "
+        "Gecko) Chrome/131.0.0.0 Safari/537.36\r\n"
+        "Accept: */*\r\n"
+        "Origin: https://app.example\r\n"
+        "Sec-Fetch-Site: cross-site\r\n"
+        "Sec-Fetch-Mode: cors\r\n"
+        "Sec-Fetch-Dest: empty\r\n"
+        "Referer: https://app.example/expedientes/4711/documentos?vista=lista\r\n"
+        "Accept-Encoding: gzip, deflate, br, zstd\r\n"
+        "Accept-Language: es-ES,es;q=0.9,en;q=0.8\r\n"
+        "Cookie: " +
+        std::string(700, 'k') + "\r\n\r\n";
+    auto reply = exchangeAsync(server->port(), request);
+    const Reply r = finish(reply);
+    EXPECT_TRUE(endsWith(r.bytes, kOpenedBody)) << r.bytes.substr(0, 200);
+    EXPECT_EQ(window.workLog, std::vector<std::string>{"A17"});
 }
 
 TEST_F(ServerLifecycle, StopClosesOpenConnectionsAndIsIdempotent)
@@ -252,7 +360,7 @@ TEST_F(ServerLifecycle, StopClosesOpenConnectionsAndIsIdempotent)
     EXPECT_TRUE(server->active());
     // Half a request: the connection is open and reading when the server stops.
     auto reply = exchangeAsync(server->port(), "GET /scan?id=A17 HTTP/1.1\r\n");
-    spinFor(window.loop, 100ms);
+    ASSERT_TRUE(spinUntil(window.loop, [&] { return server->openConnections() == 1; }));
     server->stop();
     server->stop();
     EXPECT_FALSE(server->active());
@@ -328,9 +436,11 @@ TEST_F(ServerLifecycle, ConnectionsBeyondTheCapWaitUntilOneEnds)
     IdleConnection second(server->port());
     ASSERT_TRUE(first->connected() && second.connected());
 
+    // Both taken: the listener leaves the next peer in the listen queue.
+    ASSERT_TRUE(spinUntil(
+        window.loop, [&] { return server->openConnections() == 2 && server->acceptingPaused(); }));
+
     auto third = exchangeAsync(server->port(), "GET / HTTP/1.1\r\n\r\n");
-    spinFor(window.loop, 300ms);
-    EXPECT_EQ(third.wait_for(0s), std::future_status::timeout) << "served beyond the cap";
 
     first.reset();
     EXPECT_TRUE(endsWith(finish(third).bytes, "\r\n\r\nERR"));

@@ -6,9 +6,9 @@
 
 #include "app/core/endpoint/control_server.h"
 #include "app/core/loop/handler_gate.h"
-#include "app/core/session/page_view.h"
 #include "app/core/session/session_store.h"
 #include "tests/core/manual_loop.h"
+#include "tests/session/recording_page_view.h"
 #include "tests/session/temp_dir.h"
 
 #include <filesystem>
@@ -20,25 +20,10 @@
 
 namespace endpoint_test {
 
-class RecordingView : public app::PageView
-{
-public:
-    bool failToShow = false;
-    void showPage(const std::string&) override
-    {
-        if (failToShow)
-            throw std::runtime_error("No se pudo cargar la imagen");
-    }
-    void clearPreview() override {}
-    void setSaveEnabled(bool) override {}
-    void setScanEnabled(bool) override {}
-    void setTrashVisible(bool) override {}
-};
-
 struct WindowStandIn
 {
     testing_support::TempDir temp;
-    RecordingView view;
+    testing_support::RecordingPageView view;
     app::SessionStore store{temp.str() + "/veltorscan/", view};
     core_test::ManualLoop loop;
     app::HandlerGate gate{loop};

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 namespace fakes {
 
@@ -32,5 +34,15 @@ private:
     void* m_handle;
     std::uint8_t* m_bytes;
 };
+
+// A global memory block holding a copy of `bytes`, as a source hands over a
+// DIB; the receiver frees it.
+inline void* globalCopy(const std::vector<std::uint8_t>& bytes)
+{
+    void* block = platform::globalAlloc(bytes.size());
+    if (block && !bytes.empty())
+        std::memcpy(LockedBlock(block).bytes(), bytes.data(), bytes.size());
+    return block;
+}
 
 } // namespace fakes

@@ -74,17 +74,17 @@ struct FaultCase
     Fault fault;
     // At the end: the window's caption (a pattern), or nullptr when it is in the tray.
     const char* caption;
-    int pagesKept; // in the session folder at the end
-    // A mend this case needs that has not landed yet: the case is skipped, naming it.
-    const char* waitsFor = nullptr;
+    int pagesKept;         // in the session folder at the end
     int dotsPerInch = 300; // of the scanned pages
 };
 
 const char* const kId = "F1";
 const char* const kOtherId = "F2";
 
+// One table per family of faults; the steps of a family are one test below.
 // clang-format off
-const FaultCase kCases[] = {
+// The upload server mistreats a page: scan, "Guardar >>", see what is kept.
+const FaultCase kUploadServerCases[] = {
     // name                      source           pages server                        faulty fault                      caption                                           kept
     {"EveryPageAccepted",        Source::Flatbed, 3, Server::Accepts,             -1, Fault::None,                  nullptr,                                          0},
     {"ServerError500OnOnePage",  Source::Flatbed, 3, Server::Refuses500,           1, Fault::None,                  "^Error: HTTP/1\\.1 500 Internal Server Error$", 1},
@@ -95,16 +95,28 @@ const FaultCase kCases[] = {
     {"RedirectIsNotFollowed",    Source::Flatbed, 3, Server::Redirects,            1, Fault::None,                  "^Error: HTTP/1\\.1 302 Found$",                  1},
     {"CreatedWithLocationFails", Source::Flatbed, 3, Server::CreatedWithLocation,  1, Fault::None,                  "^Error: HTTP/1\\.1 201 Created$",                1},
     {"ConnectionRefused",        Source::Flatbed, 3, Server::NotListening,        -1, Fault::None,                  "^Error: .*[Cc]onnect",                           3},
+    {"EarlyAnswerNeverReadKeepsEveryPage", Source::Feeder, 10, Server::AnswersEarlyUnread, -1, Fault::None, "^Error: HTTP/1\\.1 200 OK .*|^Error: .*(reset|Send failure)", 10, 75},
+};
+// The clerk or a web page acts while the session works.
+const FaultCase kMidSessionCases[] = {
     {"CancelInTheMiddle",        Source::Flatbed, 3, Server::Silent,               1, Fault::CancelUpload,          "^Error: Upload cancelled$",                       2},
     {"FailingScanRequestChangesNothing", Source::Flatbed, 2, Server::Accepts,     -1, Fault::FailingScanRequest,    nullptr,                                          0},
     {"OtherIdDuringAScan",       Source::Feeder, 10, Server::Accepts,             -1, Fault::OtherIdDuringScan,     "^Veltor Scanner \\(F2\\)$",                      0},
     {"OtherIdDuringAnUpload",    Source::Flatbed, 3, Server::AnswersSlowly,        0, Fault::OtherIdDuringUpload,   "^Veltor Scanner \\(F2\\)$",                      0},
+};
+// The program is killed; a restart with the same id finds every page.
+const FaultCase kKillCases[] = {
     {"KillDuringAFeederScan",    Source::Feeder, 10, Server::Accepts,             -1, Fault::KillDuringScan,        "^Veltor Scanner \\(F2\\)$",                      0},
     {"KillDuringARotation",      Source::Flatbed, 1, Server::Accepts,             -1, Fault::KillDuringRotation,    "^Veltor Scanner \\(F2\\)$",                      0},
     {"KillDuringAnUpload",       Source::Flatbed, 3, Server::AnswersSlowly,        1, Fault::KillDuringUpload,      "^Veltor Scanner \\(F2\\)$",                      0},
+};
+// The disk fills up.
+const FaultCase kFullDiskCases[] = {
     {"FullDiskWhileScanning",    Source::Feeder, 10, Server::Accepts,             -1, Fault::FullDiskWhileScanning, nullptr,                                          0},
     {"FullDiskWhileRotating",    Source::Flatbed, 1, Server::Accepts,             -1, Fault::FullDiskWhileRotating, nullptr,                                          0},
-    {"EarlyAnswerNeverReadKeepsEveryPage", Source::Feeder, 10, Server::AnswersEarlyUnread, -1, Fault::None, "^Error: HTTP/1\\.1 200 OK .*|^Error: .*(reset|Send failure)", 10, nullptr, 75},
+};
+// Pages an earlier version left behind.
+const FaultCase kEarlierVersionCases[] = {
     {"PagesOfAnEarlierVersionAreResumed", Source::Flatbed, 3, Server::Accepts,     -1, Fault::PagesOfAnEarlierVersion, nullptr,                                      0},
 };
 // clang-format on
@@ -243,9 +255,6 @@ protected:
     void SetUp() override
     {
         const FaultCase& c = GetParam();
-        // VELTOR_FAULTS_ALL=1 runs them anyway, to see where a mend stands.
-        if (c.waitsFor && !std::getenv("VELTOR_FAULTS_ALL"))
-            GTEST_SKIP() << "waits for: " << c.waitsFor;
         root = writeSettings(dir.str(), c.source, c.dotsPerInch);
         if (c.fault == Fault::FullDiskWhileScanning || c.fault == Fault::FullDiskWhileRotating) {
             // Room for two and a half pages: the third does not fit.
@@ -515,6 +524,19 @@ protected:
         EXPECT_EQ(log.find("\xFF\xD8"), std::string::npos);
     }
 
+    // The checks every case ends with: the pages, the window, the trace, the program.
+    void checkTheEnd(bool sessionStillOpen)
+    {
+        checkPages(sessionStillOpen);
+        if (sessionStillOpen) {
+            EXPECT_EQ(station->pages(kId).size(), std::size_t(GetParam().pagesKept));
+        }
+        checkWindow();
+        checkDiagnostics();
+        EXPECT_FALSE(station->boxShown());
+        EXPECT_TRUE(station->running()) << "the program ended";
+    }
+
     testing_support::TempDir dir;
     std::string root, uploadUrl;
     bool mounted = false;
@@ -527,45 +549,44 @@ protected:
     std::vector<std::string> formerPages; // written before the start, by page number
 };
 
-TEST_P(FaultSuite, NoPageLost)
+class UploadServerFaults : public FaultSuite
+{
+};
+class MidSessionFaults : public FaultSuite
+{
+};
+class KillFaults : public FaultSuite
+{
+};
+class FullDiskFaults : public FaultSuite
+{
+};
+class EarlierVersionFaults : public FaultSuite
+{
+};
+
+TEST_P(UploadServerFaults, NoPageLost)
+{
+    const FaultCase& c = GetParam();
+    ASSERT_EQ(c.fault, Fault::None) << "a row of another family";
+    openSession(kId);
+    scanPages(c.pages);
+    upload();
+    ASSERT_TRUE(waitObserving([&] {
+        return !station->caption() ||
+               (station->caption()->rfind("Error: ", 0) == 0 &&
+                (c.server == Server::NotListening || requests().size() >= std::size_t(c.pages)));
+    })) << "the upload did not end";
+    settle();
+    checkTheEnd(true);
+}
+
+TEST_P(MidSessionFaults, NoPageLost)
 {
     const FaultCase& c = GetParam();
     openSession(kId);
     bool sessionStillOpen = true;
-
-    switch (c.fault) {
-    case Fault::None: {
-        scanPages(c.pages);
-        upload();
-        ASSERT_TRUE(waitObserving([&] {
-            return !station->caption() || (station->caption()->rfind("Error: ", 0) == 0 &&
-                                           (c.server == Server::NotListening ||
-                                            requests().size() >= std::size_t(c.pages)));
-        })) << "the upload did not end";
-        settle();
-        break;
-    }
-    case Fault::OtherIdDuringUpload: {
-        scanPages(c.pages);
-        std::future<faults::Answer> other;
-        requestHook = [&](int index) {
-            if (index == 0)
-                other = std::async(std::launch::async, [&] {
-                    return faults::get("/scan?id=" + std::string(kOtherId) +
-                                       "&script=" + uploadUrl);
-                });
-        };
-        upload();
-        ASSERT_TRUE(faults::waitFor([&] { return other.valid(); }, 10s));
-        EXPECT_EQ(other.get().status, 200);
-        settle();
-        // Every page went before the other session opened; none went to its folder.
-        EXPECT_EQ(takenPages().size(), std::size_t(c.pages));
-        EXPECT_TRUE(station->pages(kOtherId).empty());
-        sessionStillOpen = false;
-        break;
-    }
-    case Fault::CancelUpload: {
+    if (c.fault == Fault::CancelUpload) {
         scanPages(c.pages);
         std::atomic<bool> held{false};
         requestHook = [&](int index) { held = held || index == c.faultyPage; };
@@ -577,9 +598,7 @@ TEST_P(FaultSuite, NoPageLost)
         settle();
         EXPECT_EQ(requests().size(), std::size_t(c.faultyPage) + 1) << "a page after the cancel";
         requestHook = nullptr;
-        break;
-    }
-    case Fault::FailingScanRequest: {
+    } else if (c.fault == Fault::FailingScanRequest) {
         scanPages(c.pages);
         // A file where the new session's folder would go: it cannot be made.
         std::ofstream(station->sessionFolder("F9")) << "a file in its place";
@@ -590,61 +609,88 @@ TEST_P(FaultSuite, NoPageLost)
         ASSERT_TRUE(waitObserving([&] { return !station->caption(); })) << "the upload did not end";
         settle();
         EXPECT_EQ(takenPages().size(), std::size_t(c.pages));
-        break;
-    }
-    case Fault::OtherIdDuringScan: {
+    } else if (c.fault == Fault::OtherIdDuringScan || c.fault == Fault::OtherIdDuringUpload) {
         std::future<faults::Answer> other;
-        scanPages(1);
-        other = std::async(std::launch::async, [&] {
-            return faults::get("/scan?id=" + std::string(kOtherId) + "&script=" + uploadUrl);
-        });
-        EXPECT_EQ(other.get().status, 200);
-        ASSERT_TRUE(faults::waitFor([&] { return station->caption() == "Veltor Scanner (F2)"; }));
-        // Pages scanned for F1 never land in F2's folder.
-        EXPECT_TRUE(station->pages(kOtherId).empty());
-        sessionStillOpen = false;
-        break;
-    }
-    case Fault::KillDuringScan:
-    case Fault::KillDuringRotation:
-    case Fault::KillDuringUpload: {
-        const pid_t pid = station->pid();
-        const auto killNow = [pid] { ::kill(pid, SIGKILL); };
-        if (c.fault == Fault::KillDuringScan) {
-            const CreationWatch watch(station->sessionFolder(kId), R"(im0002\.jpg)", killNow);
+        const auto askForTheOther = [&] {
+            other = std::async(std::launch::async, [&] {
+                return faults::get("/scan?id=" + std::string(kOtherId) + "&script=" + uploadUrl);
+            });
+        };
+        if (c.fault == Fault::OtherIdDuringScan) {
             scanPages(1);
-            ASSERT_TRUE(waitObserving([&] { return !station->running(); }));
-        } else if (c.fault == Fault::KillDuringRotation) {
-            scanPages(c.pages);
-            const CreationWatch watch(station->sessionFolder(kId), R"(\..*\.part)", killNow);
-            station->click(Station::Control::Preview);
-            ASSERT_TRUE(waitObserving([&] { return !station->running(); }));
+            askForTheOther();
         } else {
             scanPages(c.pages);
             requestHook = [&](int index) {
-                if (index == c.faultyPage)
-                    killNow();
+                if (index == 0)
+                    askForTheOther();
             };
             upload();
-            ASSERT_TRUE(waitObserving([&] { return !station->running(); }));
-            requestHook = nullptr;
+            ASSERT_TRUE(faults::waitFor([&] { return other.valid(); }, 10s));
         }
-        const auto survivors = station->pages(kId);
-        ASSERT_FALSE(survivors.empty());
-        checkPages(true);
-        // A restart and the same id: the session comes back with every page.
-        station->start();
-        openSession(kId);
-        EXPECT_EQ(station->pages(kId), survivors);
-        for (const auto& entry : fs::directory_iterator(station->sessionFolder(kId)))
-            EXPECT_EQ(entry.path().extension(), ".jpg") << "left over: " << entry.path();
-        // Then another id: that session ends as the web page asked.
-        openSession(kOtherId);
-        EXPECT_FALSE(fs::exists(station->sessionFolder(kId)));
+        EXPECT_EQ(other.get().status, 200);
+        ASSERT_TRUE(faults::waitFor([&] { return station->caption() == "Veltor Scanner (F2)"; }));
+        if (c.fault == Fault::OtherIdDuringUpload) {
+            settle();
+            // Every page went before the other session opened.
+            EXPECT_EQ(takenPages().size(), std::size_t(c.pages));
+        }
+        // Pages scanned for F1 never land in F2's folder.
+        EXPECT_TRUE(station->pages(kOtherId).empty());
         sessionStillOpen = false;
-        break;
+    } else {
+        FAIL() << "a row of another family";
     }
-    case Fault::FullDiskWhileScanning: {
+    checkTheEnd(sessionStillOpen);
+}
+
+TEST_P(KillFaults, NoPageLostAndTheSessionComesBack)
+{
+    const FaultCase& c = GetParam();
+    openSession(kId);
+    const pid_t pid = station->pid();
+    const auto killNow = [pid] { ::kill(pid, SIGKILL); };
+    if (c.fault == Fault::KillDuringScan) {
+        const CreationWatch watch(station->sessionFolder(kId), R"(im0002\.jpg)", killNow);
+        scanPages(1);
+        ASSERT_TRUE(waitObserving([&] { return !station->running(); }));
+    } else if (c.fault == Fault::KillDuringRotation) {
+        scanPages(c.pages);
+        const CreationWatch watch(station->sessionFolder(kId), R"(\..*\.part)", killNow);
+        station->click(Station::Control::Preview);
+        ASSERT_TRUE(waitObserving([&] { return !station->running(); }));
+    } else if (c.fault == Fault::KillDuringUpload) {
+        scanPages(c.pages);
+        requestHook = [&](int index) {
+            if (index == c.faultyPage)
+                killNow();
+        };
+        upload();
+    } else {
+        FAIL() << "a row of another family";
+    }
+    ASSERT_TRUE(waitObserving([&] { return !station->running(); }));
+    requestHook = nullptr;
+    const auto survivors = station->pages(kId);
+    ASSERT_FALSE(survivors.empty());
+    checkPages(true);
+    // A restart and the same id: the session comes back with every page.
+    station->start();
+    openSession(kId);
+    EXPECT_EQ(station->pages(kId), survivors);
+    for (const auto& entry : fs::directory_iterator(station->sessionFolder(kId)))
+        EXPECT_EQ(entry.path().extension(), ".jpg") << "left over: " << entry.path();
+    // Then another id: that session ends as the web page asked.
+    openSession(kOtherId);
+    EXPECT_FALSE(fs::exists(station->sessionFolder(kId)));
+    checkTheEnd(false);
+}
+
+TEST_P(FullDiskFaults, NoPageLostAndTheClerkIsTold)
+{
+    const FaultCase& c = GetParam();
+    openSession(kId);
+    if (c.fault == Fault::FullDiskWhileScanning) {
         scanPages(1);
         ASSERT_TRUE(waitObserving([&] { return station->boxShown(); }))
             << "a full disk went unreported";
@@ -658,12 +704,7 @@ TEST_P(FaultSuite, NoPageLost)
         ASSERT_TRUE(station->running()) << "the program ended";
         EXPECT_GE(seen.size(), 2u);
         EXPECT_LT(seen.size(), 10u);
-        upload();
-        ASSERT_TRUE(waitObserving([&] { return !station->caption(); })) << "the upload did not end";
-        settle();
-        break;
-    }
-    case Fault::FullDiskWhileRotating: {
+    } else if (c.fault == Fault::FullDiskWhileRotating) {
         scanPages(1);
         const std::string page = station->sessionFolder(kId) + "/" + *seen.begin();
         const auto before = platform::jpeg::decodeFile(page);
@@ -683,42 +724,35 @@ TEST_P(FaultSuite, NoPageLost)
         EXPECT_EQ(after.width, before.width);
         EXPECT_EQ(after.rgb, before.rgb) << "the page changed although its rotation failed";
         fs::remove(root + "/state/filler");
-        upload();
-        ASSERT_TRUE(waitObserving([&] { return !station->caption(); }));
-        settle();
-        break;
+    } else {
+        FAIL() << "a row of another family";
     }
-    case Fault::PagesOfAnEarlierVersion: {
-        // Moved at the start: the first /scan for the id resumes them, and
-        // they reach the receiver byte for byte.
-        EXPECT_EQ(station->pages(kId).size(), formerPages.size());
-        EXPECT_FALSE(fs::exists(root + "/cache/veltorscan"));
-        upload();
-        ASSERT_TRUE(waitObserving([&] { return !station->caption(); })) << "the upload did not end";
-        settle();
-        std::vector<std::string> received;
-        for (const auto& request : requests())
-            if (taken(request))
-                received.push_back(upload_test::bodyOf(request.raw));
-        ASSERT_EQ(received.size(), formerPages.size());
-        for (std::size_t n = 0; n < formerPages.size(); ++n)
-            EXPECT_NE(received[n].find(formerPages[n] + "\r\n--"), std::string::npos)
-                << "page " << n << " changed on its way";
-        sessionStillOpen = false;
-        break;
-    }
-    default:
-        FAIL() << "no steps for this fault yet";
-    }
+    upload();
+    ASSERT_TRUE(waitObserving([&] { return !station->caption(); })) << "the upload did not end";
+    settle();
+    checkTheEnd(true);
+}
 
-    checkPages(sessionStillOpen);
-    if (sessionStillOpen) {
-        EXPECT_EQ(station->pages(kId).size(), std::size_t(c.pagesKept));
-    }
-    checkWindow();
-    checkDiagnostics();
-    EXPECT_FALSE(station->boxShown());
-    EXPECT_TRUE(station->running()) << "the program ended";
+TEST_P(EarlierVersionFaults, EveryPageReachesTheReceiverUnchanged)
+{
+    ASSERT_EQ(GetParam().fault, Fault::PagesOfAnEarlierVersion) << "a row of another family";
+    openSession(kId);
+    // Moved at the start: the first /scan for the id resumes them, and they
+    // reach the receiver byte for byte.
+    EXPECT_EQ(station->pages(kId).size(), formerPages.size());
+    EXPECT_FALSE(fs::exists(root + "/cache/veltorscan"));
+    upload();
+    ASSERT_TRUE(waitObserving([&] { return !station->caption(); })) << "the upload did not end";
+    settle();
+    std::vector<std::string> received;
+    for (const auto& request : requests())
+        if (taken(request))
+            received.push_back(upload_test::bodyOf(request.raw));
+    ASSERT_EQ(received.size(), formerPages.size());
+    for (std::size_t n = 0; n < formerPages.size(); ++n)
+        EXPECT_NE(received[n].find(formerPages[n] + "\r\n--"), std::string::npos)
+            << "page " << n << " changed on its way";
+    checkTheEnd(false);
 }
 
 void PrintTo(const FaultCase& c, std::ostream* out)
@@ -726,7 +760,16 @@ void PrintTo(const FaultCase& c, std::ostream* out)
     *out << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, FaultSuite, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+const auto kCaseName = [](const ::testing::TestParamInfo<FaultCase>& info) {
+    return std::string(info.param.name);
+};
+INSTANTIATE_TEST_SUITE_P(Faults, UploadServerFaults, ::testing::ValuesIn(kUploadServerCases),
+                         kCaseName);
+INSTANTIATE_TEST_SUITE_P(Faults, MidSessionFaults, ::testing::ValuesIn(kMidSessionCases),
+                         kCaseName);
+INSTANTIATE_TEST_SUITE_P(Faults, KillFaults, ::testing::ValuesIn(kKillCases), kCaseName);
+INSTANTIATE_TEST_SUITE_P(Faults, FullDiskFaults, ::testing::ValuesIn(kFullDiskCases), kCaseName);
+INSTANTIATE_TEST_SUITE_P(Faults, EarlierVersionFaults, ::testing::ValuesIn(kEarlierVersionCases),
+                         kCaseName);
 
 } // namespace

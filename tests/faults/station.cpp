@@ -1,5 +1,7 @@
 #include "tests/faults/station.h"
 
+#include "tests/endpoint/loopback_client.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -11,12 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,33 +140,12 @@ Display::~Display()
 
 Answer get(const std::string& target, std::chrono::milliseconds limit)
 {
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(limit);
+    const std::string raw =
+        endpoint_test::exchange(8090, "GET " + target + " HTTP/1.1\r\nHost: localhost:8090\r\n\r\n",
+                                {.replyTimeout = std::max(seconds, std::chrono::seconds(1))})
+            .bytes;
     Answer answer;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(8090);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return answer;
-    }
-    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: localhost:8090\r\n\r\n";
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string raw;
-    const auto deadline = Clock::now() + limit;
-    char buffer[4096];
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        pollfd ready{fd, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
-            break;
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            break;
-        raw.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
     if (raw.rfind("HTTP/1.1 ", 0) != 0)
         return answer;
     answer.status = std::atoi(raw.c_str() + 9);

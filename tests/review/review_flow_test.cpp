@@ -2,20 +2,16 @@
 // session folder.
 #include "app/core/imaging/jpeg_codec.h"
 #include "app/core/imaging/rotation.h"
+#include "tests/core/file_size_limit.h"
 #include "tests/core/read_only_folder.h"
 #include "tests/core/station_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
-
-#ifndef _WIN32
-#include <sys/resource.h>
-#endif
 
 namespace fs = std::filesystem;
 using app::RgbImage;
@@ -53,34 +49,6 @@ unsigned blockColour(const RgbImage& image, int x, int y)
         colour = colour << 8 | (px[c] > 127 ? 0xFF : 0);
     return colour;
 }
-
-#ifndef _WIN32
-// While it lives, no file of this process may grow beyond `bytes`: writes past
-// it fail with EFBIG, as on a full disk (works for root too).
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit m_old{};
-    void (*m_oldHandler)(int);
-};
-#endif
 
 [[maybe_unused]] std::vector<unsigned char> readBytes(const std::string& path)
 {
@@ -222,7 +190,7 @@ TEST_F(ReviewFlowTest, AFailedRotationKeepsThePage)
     makePages(1);
     const std::vector<unsigned char> old = readBytes(page(0));
     {
-        FileSizeLimit limit(64); // the rewritten page cannot be stored
+        core_test::FileSizeLimit limit(64); // the rewritten page cannot be stored
         EXPECT_THROW(station->ImageHolderClick(), std::runtime_error);
     }
     EXPECT_EQ(readBytes(page(0)), old);

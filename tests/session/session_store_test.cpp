@@ -1,5 +1,6 @@
 #include "app/core/session/session_store.h"
 
+#include "tests/session/recording_page_view.h"
 #include "tests/session/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -23,31 +24,7 @@ using testing_support::writeText;
 
 namespace {
 
-// Records what the session asks of the window; can be told that a page is unreadable.
-class RecordingView : public app::PageView
-{
-public:
-    std::vector<std::string> calls;
-    std::string shown; // "" when the preview is clear
-    bool saveEnabled = true, scanEnabled = false, trashVisible = true;
-    std::string unreadable;
-
-    void showPage(const std::string& path) override
-    {
-        calls.push_back("show " + path);
-        if (path == unreadable)
-            throw std::runtime_error("cannot read " + path);
-        shown = path;
-    }
-    void clearPreview() override
-    {
-        calls.push_back("clear");
-        shown.clear();
-    }
-    void setSaveEnabled(bool on) override { saveEnabled = on; }
-    void setScanEnabled(bool on) override { scanEnabled = on; }
-    void setTrashVisible(bool on) override { trashVisible = on; }
-};
+using RecordingView = testing_support::RecordingPageView;
 
 // Every path below a folder, to prove that an operation changed nothing.
 std::set<std::string> treeOf(const fs::path& root)

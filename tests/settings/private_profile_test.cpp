@@ -104,6 +104,22 @@ TEST(ProfileWrite, BrokenLinesBecomeCommentsAndRewritingSettles)
     EXPECT_EQ(platform::ini::profileStringFromBytes(once, "", "showui", ""), "0");
 }
 
+// The file's own signature is dropped; the same bytes starting a name after
+// the first line are the user's and stay, however often the file is written.
+TEST(ProfileWrite, ANameBeginningWithTheSignatureBytesKeepsThem)
+{
+    const std::string key = "\xEF\xBB\xBFs7";
+    const std::string before = "\r" + key + "=2\r[config]\nshowui=0\n";
+    std::string once, twice, thrice;
+    ASSERT_TRUE(platform::ini::setProfileStringInBytes(before, "config", "showui", "1", once));
+    ASSERT_TRUE(platform::ini::setProfileStringInBytes(once, "config", "showui", "1", twice));
+    ASSERT_TRUE(platform::ini::setProfileStringInBytes(twice, "config", "showui", "1", thrice));
+    EXPECT_EQ(twice, once);
+    EXPECT_EQ(thrice, once);
+    EXPECT_EQ(platform::ini::profileStringFromBytes(twice, "", key, ""), "2") << twice;
+    EXPECT_EQ(platform::ini::profileStringFromBytes(twice, "config", "showui", ""), "1");
+}
+
 class ProfileFileTest : public ::testing::Test
 {
 protected:

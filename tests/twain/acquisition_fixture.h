@@ -99,14 +99,7 @@ protected:
     twain::TTwainSource* source = nullptr;
 };
 
-// A DIB block in global memory, as a source hands it over.
-inline TW_HANDLE globalCopy(const std::vector<std::uint8_t>& bytes)
-{
-    void* block = platform::globalAlloc(bytes.size());
-    if (block && !bytes.empty())
-        std::memcpy(fakes::LockedBlock(block).bytes(), bytes.data(), bytes.size());
-    return block;
-}
+using fakes::globalCopy;
 
 // A native transfer answering TWRC_XFERDONE with a copy of `dib`.
 inline fakes::Step nativeImage(std::vector<std::uint8_t> dib)

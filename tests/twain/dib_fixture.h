@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace testing_support {
@@ -81,6 +82,24 @@ inline std::vector<std::uint8_t> buildDib(const DibDesc& desc)
         at += stride;
     }
     return std::vector<std::uint8_t>(out.begin(), out.begin() + std::ptrdiff_t(at));
+}
+
+// A bottom-up 24-bit DIB whose pixels `pixel(x, y)` gives as blue, green,
+// red, rows taken from the bottom one up, pixels from left to right.
+template <typename Pixel>
+std::vector<std::uint8_t> bottomUpDib24(int width, int height, Pixel pixel)
+{
+    DibDesc desc{.width = width, .height = height};
+    for (int y = 0; y < height; ++y) {
+        std::vector<std::uint8_t> row;
+        row.reserve(std::size_t(width) * 3);
+        for (int x = 0; x < width; ++x) {
+            const std::array<std::uint8_t, 3> bgr = pixel(x, y);
+            row.insert(row.end(), bgr.begin(), bgr.end());
+        }
+        desc.rows.push_back(std::move(row));
+    }
+    return buildDib(desc);
 }
 
 } // namespace testing_support

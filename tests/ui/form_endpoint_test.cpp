@@ -1,10 +1,12 @@
 // The window with its control endpoint and its upload on real loopback sockets.
 #include "tests/ui/form_fixture.h"
 #include "tests/ui/loopback_http.h"
+#include "tests/upload/capturing_receiver.h"
 
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTcpServer>
 
 namespace {
 
@@ -58,12 +60,12 @@ TEST_F(FormEndpointTest, IdsWindowsRewritesOrReservesGetErrAndChangeNothing)
     EXPECT_EQ(form->windowTitle(), "Veltor Scanner (A17)");
 }
 
-TEST_F(FormEndpointTest, ConsoleDisconnectStopsAndConnectStartsTheEndpoint)
+// Which session changes stop and start the endpoint is the core's; here the
+// window's endpoint is the one they restart, and it answers on its socket.
+TEST_F(FormEndpointTest, AfterAConsoleConnectTheWindowsEndpointAnswers)
 {
     startListening();
     form->station().WMWTSSessionChange(2);
-    EXPECT_FALSE(form->controlServer().active());
-    form->station().WMWTSSessionChange(5); // session lock: ignored
     EXPECT_FALSE(form->controlServer().active());
     form->station().WMWTSSessionChange(1);
     ASSERT_TRUE(form->controlServer().active());
@@ -85,16 +87,16 @@ TEST_F(FormEndpointTest, PortInUseAtStartUpEndsInTheErrorBox)
 
 TEST_F(FormEndpointTest, GuardarUploadsEveryPageThenClosesTheWindow)
 {
-    PageReceiver receiver;
+    upload_test::CapturingReceiver receiver([](int) { return upload_test::answer(200, "OK"); });
     start();
     openAndShow("E5", 2);
-    ASSERT_TRUE(form->station().SessionWork("E5", receiver.url()));
+    ASSERT_TRUE(form->station().SessionWork("E5", receiver.url("/up")));
     form->Button1->setEnabled(true);
 
     QTest::mouseClick(form->Button1, Qt::LeftButton);
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }, 10000));
-    EXPECT_EQ(receiver.requests().size(), 2);
+    EXPECT_EQ(receiver.requests().size(), 2u);
     EXPECT_FALSE(fs::exists(sessionFolder("E5")));
     EXPECT_TRUE(form->session().sessionId.empty());
     EXPECT_FALSE(form->Button1->isEnabled());

@@ -86,4 +86,12 @@ protected:
     std::string sessionFolder(const std::string& id) const { return base + id; }
 };
 
+// Runs what the window has posted to itself so far, so that a test can say
+// at once that something did not happen.
+inline void flushPostedEvents()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
 } // namespace ui_testing

@@ -3,6 +3,7 @@
 #include "app/qt/image_holder.h"
 #include "tests/ui/form_fixture.h"
 #include "tests/ui/loopback_http.h"
+#include "tests/upload/capturing_receiver.h"
 
 #include <QCoreApplication>
 #include <QMouseEvent>
@@ -10,11 +11,41 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
+#include <mutex>
 
 namespace {
 
 using namespace ui_testing;
+using upload_test::CapturingReceiver;
+
+CapturingReceiver acceptingReceiver()
+{
+    return CapturingReceiver([](int) { return upload_test::answer(200, "OK"); });
+}
+
+// The tests' upload receiver answering 200 to each page, but to none while
+// held: the upload waits on its first page.
+struct HoldingReceiver
+{
+    ~HoldingReceiver() { release(); }
+    void release()
+    {
+        std::call_once(m_once, [this] { m_release.set_value(); });
+    }
+
+    std::atomic<int> asked{0}; // request heads that came in
+    std::promise<void> m_release;
+    std::shared_future<void> m_released = m_release.get_future().share();
+    std::once_flag m_once;
+    CapturingReceiver receiver{[this](int) {
+        ++asked;
+        m_released.wait();
+        return upload_test::answer(200, "OK");
+    }};
+};
 
 // Notes the session's busy state when a marker event posted to the window is handled.
 class BusyWhenHandled : public QObject
@@ -60,9 +91,9 @@ protected:
 // would delete the file of the turned page.
 TEST_F(FormSessionTest, AClickWaitingWhileAPageIsTurnedStartsNoUpload)
 {
-    PageReceiver receiver;
+    CapturingReceiver receiver = acceptingReceiver();
     start();
-    openAndShow("R1", 2, receiver.url());
+    openAndShow("R1", 2, receiver.url("/up"));
     ASSERT_TRUE(form->Button1->isEnabled());
     const QPoint centre = form->Button1->rect().center();
     for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
@@ -84,7 +115,7 @@ TEST_F(FormSessionTest, AClickWaitingWhileAPageIsTurnedStartsNoUpload)
     EXPECT_TRUE(fs::exists(form->session().pages[0]));
     EXPECT_TRUE(fs::exists(form->session().pages[1]));
     EXPECT_TRUE(form->Button1->isEnabled());
-    EXPECT_TRUE(receiver.requests().isEmpty());
+    EXPECT_TRUE(receiver.requests().empty());
     EXPECT_TRUE(boxes.isEmpty());
 }
 
@@ -92,13 +123,15 @@ TEST_F(FormSessionTest, AClickWaitingWhileAPageIsTurnedStartsNoUpload)
 // and the next ones.
 TEST_F(FormSessionTest, AFailedUploadGivesBothButtonsBack)
 {
-    PageReceiver receiver([](int index) { return index == 1 ? 500 : 200; });
+    CapturingReceiver receiver([](int index) {
+        return index == 1 ? upload_test::answer(500, "Refused") : upload_test::answer(200, "OK");
+    });
     start();
-    openAndShow("U1", 3, receiver.url());
+    openAndShow("U1", 3, receiver.url("/up"));
     clickSave();
     ASSERT_TRUE(QTest::qWaitFor([&] { return idle() && receiver.requests().size() == 3; }, 10000));
 
-    EXPECT_EQ(caption(), "Error: HTTP/1.0 500 Refused");
+    EXPECT_EQ(caption(), "Error: HTTP/1.1 500 Refused");
     EXPECT_TRUE(form->isVisible());
     EXPECT_TRUE(form->GoAcquire->isEnabled());
     EXPECT_TRUE(form->Button1->isEnabled());
@@ -108,7 +141,7 @@ TEST_F(FormSessionTest, AFailedUploadGivesBothButtonsBack)
     // The second try sends the page that is left and ends the session.
     clickSave();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }, 10000));
-    EXPECT_EQ(receiver.requests().size(), 4);
+    EXPECT_EQ(receiver.requests().size(), 4u);
     EXPECT_FALSE(fs::exists(sessionFolder("U1")));
 
     // A later session starts with "Escanear" enabled.
@@ -144,8 +177,8 @@ TEST_F(FormSessionTest, ACloseRightAfterAScanKeepsTheWindowInTheTray)
     ASSERT_TRUE(form->station().SessionWork("C1", "u"));
     form->close();
     EXPECT_FALSE(form->station().Timer1().isActive());
-    // Longer than the show's 100 ms: the window must not have come up by then.
-    EXPECT_FALSE(QTest::qWaitFor([&] { return form->isVisible(); }, 400));
+    flushPostedEvents();
+    EXPECT_FALSE(form->isVisible());
     EXPECT_TRUE(form->session().sessionId.empty());
 }
 
@@ -154,20 +187,22 @@ TEST_F(FormSessionTest, ACloseRightAfterAScanKeepsTheWindowInTheTray)
 // window comes up for it.
 TEST_F(FormSessionTest, AScanDuringAnUploadOpensItsSessionAfterTheUploadClosed)
 {
-    PageReceiver receiver;
-    receiver.hold();
+    HoldingReceiver held;
     start();
     const std::uint16_t port = listening();
-    openAndShow("A1", 2, receiver.url());
+    openAndShow("A1", 2, held.receiver.url("/up"));
     clickSave();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return receiver.requests().size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.asked == 1; }, 5000));
 
     PendingRequest scan(port, "GET /scan?id=B2&script=u HTTP/1.1\r\n\r\n");
-    EXPECT_FALSE(QTest::qWaitFor([&] { return scan.done(); }, 300)) << "ran during the upload";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->station().gate().queuedCount() == 1; }, 5000))
+        << "the /scan did not wait behind the upload";
+    flushPostedEvents();
+    EXPECT_FALSE(scan.done()) << "answered during the upload";
     EXPECT_EQ(form->session().sessionId, "A1");
 
     bool hiddenAfterUpload = false;
-    receiver.release();
+    held.release();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             hiddenAfterUpload = hiddenAfterUpload || !form->isVisible();
@@ -175,7 +210,7 @@ TEST_F(FormSessionTest, AScanDuringAnUploadOpensItsSessionAfterTheUploadClosed)
         },
         10000));
     EXPECT_TRUE(scan.answer().endsWith("console.log(\"scan open ok\")")) << scan.answer().data();
-    EXPECT_EQ(receiver.requests().size(), 2);
+    EXPECT_EQ(held.receiver.requests().size(), 2u);
     EXPECT_TRUE(hiddenAfterUpload) << "the upload's close did not run first";
     EXPECT_FALSE(fs::exists(sessionFolder("A1")));
     EXPECT_EQ(form->session().sessionId, "B2");
@@ -206,10 +241,10 @@ TEST_F(FormSessionTest, ARestartResumesTheSessionWhosePagesSurvived)
 // open session keeps its pages, and they can still be sent.
 TEST_F(FormSessionTest, AFailingScanRequestChangesNothing)
 {
-    PageReceiver receiver;
+    CapturingReceiver receiver = acceptingReceiver();
     start();
     const std::uint16_t port = listening();
-    openAndShow("S1", 2, receiver.url());
+    openAndShow("S1", 2, receiver.url("/up"));
     // A file where the new session's folder would go: it cannot be made.
     std::ofstream(sessionFolder("S2")) << "a file in its place";
     const QByteArray answer = exchange(port, "GET /scan?id=S2 HTTP/1.1\r\n\r\n");
@@ -220,7 +255,7 @@ TEST_F(FormSessionTest, AFailingScanRequestChangesNothing)
 
     clickSave();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }, 10000));
-    EXPECT_EQ(receiver.requests().size(), 2);
+    EXPECT_EQ(receiver.requests().size(), 2u);
 }
 
 } // namespace

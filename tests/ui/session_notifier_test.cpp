@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 const QString kSessionPath = QStringLiteral("/org/freedesktop/login1/session/_32");
@@ -22,8 +24,13 @@ class FakeSession : public QObject
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Session")
     Q_PROPERTY(bool Active READ active)
 public:
-    bool active() const { return m_active; }
+    bool active() const
+    {
+        ++m_reads;
+        return m_active;
+    }
     bool m_active = true;
+    mutable int m_reads = 0; // of Active, each answered before a later signal of ours
 };
 
 class FakeManager : public QObject
@@ -127,17 +134,23 @@ TEST_F(SessionNotifierTest, ActiveTurningFalseThenTrueIsDisconnectThenConnect)
     ASSERT_TRUE(QTest::qWaitFor([&] { return watching.count() == 1; }, 5000));
     EXPECT_TRUE(watching[0][0].toBool());
     EXPECT_EQ(notifier.sessionPath(), kSessionPath);
-    QTest::qWait(100); // the starting value is read, not reported
 
+    // The starting value (active) is read, not reported; a report of it, or of
+    // the repeated value, would stand before the last change below.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.m_reads == 1; }, 5000));
     announce(false, true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return changes.count() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changes.count() >= 1; }, 5000));
     announce(false, true); // no change, no report
     announce(true, false); // only invalidated: the value is read back
     ASSERT_TRUE(QTest::qWaitFor([&] { return changes.count() >= 2; }, 5000));
-    QTest::qWait(100);
-    ASSERT_EQ(changes.count(), 2);
-    EXPECT_EQ(changes[0][0].toInt(), platform::SessionNotifier::ConsoleDisconnect);
-    EXPECT_EQ(changes[1][0].toInt(), platform::SessionNotifier::ConsoleConnect);
+    announce(false, true); // the last change, after which nothing else may come
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changes.count() >= 3; }, 5000));
+    std::vector<int> reported;
+    for (const QList<QVariant>& change : changes)
+        reported.push_back(change[0].toInt());
+    EXPECT_EQ(reported, (std::vector<int>{platform::SessionNotifier::ConsoleDisconnect,
+                                          platform::SessionNotifier::ConsoleConnect,
+                                          platform::SessionNotifier::ConsoleDisconnect}));
 }
 
 TEST_F(SessionNotifierTest, NoSessionOrNoLogindMeansNoNotifications)

@@ -63,7 +63,7 @@ TEST(ErrorBox, AnExceptionEscapingAHandlerIsShownAndTheProgramGoesOn)
 
     bool laterHandlerRan = false;
     QTimer::singleShot(0, [] { throw std::runtime_error("Disco lleno"); });
-    QTimer::singleShot(5, [&] { laterHandlerRan = true; });
+    QTimer::singleShot(0, [&] { laterHandlerRan = true; }); // queued behind the first
     EXPECT_TRUE(QTest::qWaitFor([&] { return laterHandlerRan; }, 2000));
 
     ASSERT_EQ(boxes.size(), 1);

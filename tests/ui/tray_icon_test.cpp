@@ -2,6 +2,7 @@
 // the window's way back.
 #include "platform/desktop/tray_icon.h"
 
+#include <QCoreApplication>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QWidget>
@@ -57,7 +58,8 @@ TEST(TrayIcon, MinimizingHidesAndRestoringShowsInTheNormalState)
     // Without minimize-to-tray a minimized window stays minimized, not hidden.
     icon.setMinimizeToTray(false);
     window.setWindowState(Qt::WindowMinimized);
-    QTest::qWait(50);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     EXPECT_TRUE(window.isVisible());
 
     // A tray host coming back leaves the window alone.

@@ -1,7 +1,9 @@
 #include "twain/window_host/twain_manager.h"
 
 #include "platform/system/global_memory.h"
+#include "tests/fakes/locked_block.h"
 #include "tests/fakes/scripted_dsm.h"
+#include "tests/twain/dib_fixture.h"
 #include "tests/window_host/dialog_driver.h"
 
 #include <QApplication>
@@ -57,29 +59,9 @@ bool isFreed([[maybe_unused]] const void* p)
 // A bottom-up 24-bit DIB of one colour in a global memory block.
 TW_HANDLE makeDib(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b)
 {
-    const int stride = (width * 3 + 3) & ~3;
-    const std::size_t size = sizeof(platform::BitmapInfoHeader) + std::size_t(stride) * height;
-    void* block = platform::globalAlloc(size);
-    auto* bytes = static_cast<std::uint8_t*>(platform::globalLock(block));
-    platform::BitmapInfoHeader header{};
-    header.biSize = sizeof header;
-    header.biWidth = width;
-    header.biHeight = height;
-    header.biPlanes = 1;
-    header.biBitCount = 24;
-    header.biCompression = platform::BI_RGB;
-    header.biSizeImage = static_cast<std::uint32_t>(stride * height);
-    std::memcpy(bytes, &header, sizeof header);
-    std::uint8_t* rows = bytes + sizeof header;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            std::uint8_t* px = rows + y * stride + x * 3;
-            px[0] = b;
-            px[1] = g;
-            px[2] = r;
-        }
-    platform::globalUnlock(block);
-    return block;
+    return fakes::globalCopy(testing_support::bottomUpDib24(width, height, [=](int, int) {
+        return std::array<std::uint8_t, 3>{b, g, r};
+    }));
 }
 
 DisplayBitmap* makeBitmap(int width, int height, std::uint32_t pixel)

@@ -6,11 +6,14 @@
 #include "platform/windows/ini/win32_profile.h"
 
 #include <gtest/gtest.h>
+#include <wincodec.h>
 #include <windows.h>
+#include <wrl/client.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -144,15 +147,58 @@ TEST(WicJpeg, BaselineColourFilesThatDecodeToThePage)
     EXPECT_LE(worst, 24) << "a smooth page comes back close";
 }
 
+namespace {
+
+// The quality as the JPEG frame's own options hold it once the codec wrote them.
+float frameQualityAfterWriting(int quality)
+{
+    struct Com
+    {
+        Com() { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
+        ~Com() { CoUninitialize(); }
+    } com;
+    Microsoft::WRL::ComPtr<IWICImagingFactory> wic;
+    Microsoft::WRL::ComPtr<IStream> stream;
+    Microsoft::WRL::ComPtr<IWICBitmapEncoder> encoder;
+    Microsoft::WRL::ComPtr<IWICBitmapFrameEncode> frame;
+    Microsoft::WRL::ComPtr<IPropertyBag2> options;
+    if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_PPV_ARGS(&wic))) ||
+        FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)) ||
+        FAILED(wic->CreateEncoder(GUID_ContainerFormatJpeg, nullptr, &encoder)) ||
+        FAILED(encoder->Initialize(stream.Get(), WICBitmapEncoderNoCache)) ||
+        FAILED(encoder->CreateNewFrame(&frame, &options)))
+        throw std::runtime_error("no JPEG frame from WIC");
+    platform::writeJpegFrameOptions(*options.Get(), app::PageEncoding{quality, false, 0});
+    PROPBAG2 option{};
+    option.pstrName = const_cast<LPOLESTR>(L"ImageQuality");
+    VARIANT value;
+    VariantInit(&value);
+    HRESULT each = S_OK;
+    if (FAILED(options->Read(1, &option, nullptr, &value, &each)) || FAILED(each) ||
+        value.vt != VT_R4)
+        throw std::runtime_error("the frame's options hold no quality");
+    return value.fltVal;
+}
+
+} // namespace
+
 TEST(WicJpeg, TheQualityReachesTheEncoder)
 {
+    EXPECT_FLOAT_EQ(frameQualityAfterWriting(30), 0.30f);
+    EXPECT_FLOAT_EQ(frameQualityAfterWriting(90), 0.90f);
+
+    // Where the encoder honours it, a lower quality makes a smaller file.
+    // Wine 8's encoder ignores it (a known limit of the test system, said so).
     const platform::WicJpegCodec codec;
     const app::RgbImage page = gradient(97, 61);
     const std::vector<unsigned char> low = codec.encode(page, 30);
     const std::vector<unsigned char> high = codec.encode(page, 90);
     if (low == high)
-        GTEST_SKIP() << "this system's WIC JPEG encoder ignores ImageQuality (Wine 8's does)";
-    EXPECT_LT(low.size(), high.size());
+        std::cout << "known limit: this system's JPEG encoder makes the same file at quality 30 "
+                     "and 90; the quality is checked in the frame's options only\n";
+    else
+        EXPECT_LT(low.size(), high.size());
 }
 
 TEST(WicJpeg, BadInputThrows)

@@ -3,6 +3,7 @@
 #include "app/win32/app_title.h"
 #include "app/win32/preview_painter.h"
 #include "app/win32/win32_event_loop.h"
+#include "tests/windows/message_pump.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -18,20 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Runs the thread's message loop until `done` or the deadline.
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
-            DispatchMessageW(&message);
-    }
-    return true;
-}
+using windows_test::pumpUntil;
 
 class EventLoop : public ::testing::Test
 {

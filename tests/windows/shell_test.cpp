@@ -7,8 +7,10 @@
 #include "app/win32/form_layout.h"
 #include "platform/windows/desktop/run_once.h"
 #include "platform/windows/imaging/wic_jpeg.h"
+#include "tests/endpoint/loopback_client.h"
 #include "tests/session/temp_dir.h"
 #include "tests/upload/capturing_receiver.h"
+#include "tests/windows/message_pump.h"
 #include "tests/windows/source_install.h"
 #include "twain/window_host/win32/application_window.h"
 
@@ -23,6 +25,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,29 +39,7 @@ using app::win32::ControlId;
 
 constexpr auto kDeadline = 30s;
 
-// Runs the thread's message loop until `done` or the deadline.
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kDeadline)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= 0ms)
-            return false;
-        // Waits for the next message; file and thread states are looked at
-        // again at least every 50 ms.
-        MsgWaitForMultipleObjects(
-            0, nullptr, FALSE,
-            DWORD(std::min<long long>(
-                50, std::chrono::duration_cast<std::chrono::milliseconds>(left).count())),
-            QS_ALLINPUT);
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
-    }
-    return true;
-}
+using windows_test::pumpUntil;
 
 std::wstring textOf(HWND window)
 {
@@ -580,6 +561,52 @@ TEST_F(Shell, ConsoleDisconnectStopsTheEndpointAndConnectStartsIt)
     ASSERT_TRUE(pumpUntil([&] { return server.port() == 0; }));
     SendMessageW(form->handle(), WM_WTSSESSION_CHANGE, WTS_CONSOLE_CONNECT, 1);
     EXPECT_TRUE(pumpUntil([&] { return server.port() != 0; }));
+}
+
+// A /scan for another id while a scan of several pages runs: it waits until
+// the scan has ended, no page lands in the new session, and B2 opens after.
+TEST_F(Shell, AScanRequestForAnotherIdWaitsForAMultiPageScan)
+{
+    constexpr std::size_t kPages = 10;
+    setEnvironment("VELTOR_VIRTUAL_PAGES", "10");
+    setEnvironment("VELTOR_VIRTUAL_SIZE", "1200x800");
+    form->FormCreate();
+    auto& server = form->station().controlServer();
+    ASSERT_TRUE(pumpUntil([&] { return server.port() != 0; })); // Timer2
+    const std::uint16_t port = server.port();
+    openSession("A1", "");
+
+    // The pages come in one handler of the window: a web page on a thread of
+    // its own asks for B2 once the first one is stored.
+    std::size_t storedWhenAsked = 0;
+    std::promise<endpoint_test::Reply> b2Reply;
+    auto b2 = b2Reply.get_future();
+    std::thread page([&] {
+        const fs::path first = sessionFolder("A1") / "im0000.jpg";
+        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+        while (!fs::exists(first) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms); // a poll interval
+        storedWhenAsked = pageFiles(sessionFolder("A1")).size();
+        b2Reply.set_value(
+            endpoint_test::exchange(port, "GET /scan?id=B2&script=u HTTP/1.1\r\n\r\n"));
+    });
+    click(app::win32::IdGoAcquire);
+    const bool answered =
+        pumpUntil([&] { return b2.wait_for(0s) == std::future_status::ready; }, 120s);
+    page.join();
+    ASSERT_TRUE(answered) << scanState();
+
+    EXPECT_GE(storedWhenAsked, 1u) << "the first page never came";
+    EXPECT_LT(storedWhenAsked, kPages) << "asked only after the scan";
+    const std::string answer = b2.get().bytes;
+    EXPECT_NE(answer.find("console.log(\"scan open ok\")"), std::string::npos) << answer;
+    ASSERT_TRUE(pumpUntil([&] { return form->session().sessionId == "B2"; }));
+    EXPECT_TRUE(form->session().pages.empty());
+    EXPECT_TRUE(pageFiles(sessionFolder("B2")).empty()) << "a page of A1's scan in B2";
+    EXPECT_FALSE(fs::exists(sessionFolder("A1")));
+    EXPECT_EQ(textOf(form->handle()), L"Veltor Scanner (B2)");
+    ASSERT_TRUE(pumpUntil([&] { return form->station().busy() == app::Busy::Idle; }));
+    EXPECT_TRUE(pageFiles(sessionFolder("B2")).empty()) << "a page of A1's scan in B2";
 }
 
 } // namespace

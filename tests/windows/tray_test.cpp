@@ -4,6 +4,7 @@
 // notification area (Wine's explorer here).
 #include "platform/windows/desktop/session_notifier.h"
 #include "platform/windows/desktop/tray_icon.h"
+#include "tests/windows/message_pump.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -95,22 +96,7 @@ bool shellDeletesIcon(HWND owner)
     return Shell_NotifyIconW(NIM_DELETE, &data) != FALSE;
 }
 
-// Runs the thread's messages until `done` or the deadline.
-bool pumpUntil(const std::function<bool()>& done, DWORD deadlineMs = 10000)
-{
-    const ULONGLONG end = GetTickCount64() + deadlineMs;
-    while (!done()) {
-        if (GetTickCount64() >= end)
-            return false;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-    }
-    return true;
-}
+using windows_test::pumpUntil;
 
 struct MenuItem
 {

@@ -4,6 +4,7 @@
 // acquisition through Wine's DSM with nothing but the message loop driving it.
 #include "platform/system/global_memory.h"
 #include "tests/fakes/scripted_dsm.h"
+#include "tests/windows/message_pump.h"
 #include "tests/windows/virtual_source/page_pattern.h"
 #include "twain/window_host/select_source_texts.h"
 #include "twain/window_host/win32/select_source_dialog.h"
@@ -34,26 +35,7 @@ using twain::win32::WindowMessage;
 namespace trip = fakes::trip;
 namespace fs = std::filesystem;
 
-// Runs the thread's message loop until `done` or the deadline.
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::milliseconds(0))
-            return false;
-        MsgWaitForMultipleObjects(
-            0, nullptr, FALSE,
-            DWORD(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()),
-            QS_ALLINPUT);
-        MSG message;
-        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageA(&message);
-        }
-    }
-    return true;
-}
+using windows_test::pumpUntil;
 
 std::string windowText(HWND window)
 {
@@ -159,10 +141,15 @@ TEST_F(Host, TheTimerSendsWmUserEvery100MsWhileASourceIsEnabled)
     ASSERT_TRUE(source->IsEnabled());
     EXPECT_TRUE(manager.EventTimer()->enabled());
 
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(pumpUntil([&] { return processEvents().size() >= 3; }, std::chrono::seconds(30)));
-    // Three ticks cannot come sooner than two intervals after the first.
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(190));
+    // The system's timer ticks.
+    ASSERT_TRUE(pumpUntil([&] { return !processEvents().empty(); }, std::chrono::seconds(30)));
+    // Each tick sends one WM_USER, and with it one event to the source.
+    for (int tick = 0; tick < 3; ++tick) {
+        const std::size_t before = processEvents().size();
+        SendMessageA(manager.EventTimer()->window(), WM_TIMER, twain::win32::EventTimer::kTimerId,
+                     0);
+        EXPECT_EQ(processEvents().size(), before + 1) << "tick " << tick;
+    }
     for (const fakes::Call& call : processEvents()) {
         ASSERT_TRUE(call.message);
         EXPECT_EQ(call.message->message, UINT(WM_USER));

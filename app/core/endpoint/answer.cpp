@@ -17,6 +17,16 @@ Answer failureAnswer(std::string_view message)
     return {500, "text/html", std::string(message)};
 }
 
+Answer requestLineTooLongAnswer()
+{
+    return {414, "text/plain", "request line too long", "Cache-Control: no-store\r\n"};
+}
+
+Answer headersTooLargeAnswer()
+{
+    return {431, "text/plain", "request header fields too large", "Cache-Control: no-store\r\n"};
+}
+
 std::string statusLine(int status)
 {
     switch (status) {
@@ -26,6 +36,10 @@ std::string statusLine(int status)
         return "HTTP/1.1 400 Bad Request";
     case 403:
         return "HTTP/1.1 403 Forbidden";
+    case 414:
+        return "HTTP/1.1 414 URI Too Long";
+    case 431:
+        return "HTTP/1.1 431 Request Header Fields Too Large";
     case 503:
         return "HTTP/1.1 503 Service Unavailable";
     default:

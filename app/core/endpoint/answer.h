@@ -23,6 +23,10 @@ Answer errAnswer();                             // 200 text/plain "ERR"
 Answer sessionOpenedAnswer();                   // 200 text/javascript console.log("scan open ok")
 Answer failureAnswer(std::string_view message); // 500 text/html with the message as body
 
+// A request over one of the server's limits, answered before the connection closes.
+Answer requestLineTooLongAnswer(); // 414 text/plain
+Answer headersTooLargeAnswer();    // 431 text/plain
+
 // "HTTP/1.1 <status> <reason>".
 std::string statusLine(int status);
 

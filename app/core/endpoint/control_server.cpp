@@ -62,14 +62,20 @@ struct IoSide
     std::size_t eventStreams = 0;
     bool closing = false;
     std::vector<std::function<void()>> pausedListeners;
+    // What the main thread may see of the above.
+    std::atomic<std::size_t> openSeen{0};
+    std::atomic<bool> pausedSeen{false};
+
+    void connectionOpened() { openSeen = ++open; }
 
     void connectionClosed()
     {
-        --open;
+        openSeen = --open;
         if (closing)
             return;
         auto resume = std::move(pausedListeners);
         pausedListeners.clear();
+        pausedSeen = false;
         for (auto& listener : resume)
             listener();
     }
@@ -80,10 +86,11 @@ class Connection : public std::enable_shared_from_this<Connection>
 public:
     Connection(tcp::socket socket, std::shared_ptr<IoSide> io)
         : m_stream(std::move(socket)), m_io(std::move(io)),
-          m_reader({m_io->options.maxHeaderBytes, m_io->options.maxBodyBytes}),
+          m_reader({m_io->options.maxHeaderBytes, m_io->options.maxBodyBytes,
+                    m_io->options.maxRequestLineBytes}),
           m_workTimer(m_stream.get_executor())
     {
-        ++m_io->open;
+        m_io->connectionOpened();
     }
 
     ~Connection()
@@ -105,8 +112,8 @@ public:
 
 private:
     // The bytes as they come go to the request reader, which decides when the
-    // request is whole; a refused one (another method, malformed, over a
-    // limit) closes the connection without an answer.
+    // request is whole; a refused one (another method, malformed, cut short)
+    // closes the connection without an answer, one over a limit is told so.
     void readMore()
     {
         m_stream.async_read_some(
@@ -127,6 +134,10 @@ private:
             return readMore();
         if (state == RequestReader::State::Done)
             return onRequest();
+        if (m_reader.refusal() == RequestReader::Refusal::RequestLineTooLong)
+            return refuse(requestLineTooLongAnswer());
+        if (m_reader.refusal() == RequestReader::Refusal::HeadersTooLarge)
+            return refuse(headersTooLargeAnswer());
         if (diagnostics::enabled())
             diagnostics::note(
                 "endpoint", (m_reader.method().empty() ? "unreadable request" : m_reader.method()) +
@@ -381,6 +392,36 @@ private:
                           [self = shared_from_this()](error_code, std::size_t) {});
     }
 
+    // The rest of the request may still be on its way: closing with it unread
+    // would reset the connection and the peer could lose the answer. So the
+    // answer goes out, the sending side is shut, and what comes is read and
+    // dropped until the peer closes or the request's read time-out ends.
+    void refuse(const Answer& answer)
+    {
+        m_answered = true;
+        if (diagnostics::enabled())
+            diagnostics::note("endpoint",
+                              "request over a limit -> " + std::to_string(answer.status));
+        m_answer = answerBytes(answer);
+        asio::async_write(m_stream, asio::buffer(m_answer),
+                          [self = shared_from_this()](error_code ec, std::size_t) {
+                              if (ec)
+                                  return;
+                              error_code ignored;
+                              self->m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                              self->drain();
+                          });
+    }
+
+    void drain()
+    {
+        m_stream.async_read_some(asio::buffer(m_chunk),
+                                 [self = shared_from_this()](error_code ec, std::size_t) {
+                                     if (!ec)
+                                         self->drain();
+                                 });
+    }
+
     beast::tcp_stream m_stream;
     std::shared_ptr<IoSide> m_io;
     std::array<char, 4096> m_chunk{};
@@ -414,6 +455,7 @@ public:
         if (m_io->open >= m_io->options.maxConnections) {
             // Further peers wait in the listen queue until a connection ends.
             m_io->pausedListeners.push_back([self = shared_from_this()] { self->accept(); });
+            m_io->pausedSeen = true;
             return;
         }
         m_acceptor.async_accept([self = shared_from_this()](error_code ec, tcp::socket socket) {
@@ -496,8 +538,10 @@ public:
     Run(EventLoop& loop, HandlerGate& gate, const SessionWork& work, const Options& options)
         : m_main(std::make_shared<MainSide>(
               MainSide{true, &loop, &gate, &work, m_ioc.get_executor()})),
-          m_io(std::make_shared<IoSide>(IoSide{options, m_main, 0, 0, false, {}}))
+          m_io(std::make_shared<IoSide>())
     {
+        m_io->options = options;
+        m_io->main = m_main;
         auto acceptors = bindAll(options.port);
         m_port = acceptors.front().local_endpoint().port();
         for (auto& acceptor : acceptors)
@@ -518,6 +562,8 @@ public:
     }
 
     std::uint16_t port() const { return m_port; }
+    std::size_t openConnections() const { return m_io->openSeen; }
+    bool acceptingPaused() const { return m_io->pausedSeen; }
 
 private:
     std::vector<tcp::acceptor> bindAll(std::uint16_t port)
@@ -583,6 +629,16 @@ bool ControlServer::active() const
 std::uint16_t ControlServer::port() const
 {
     return m_run ? m_run->port() : 0;
+}
+
+std::size_t ControlServer::openConnections() const
+{
+    return m_run ? m_run->openConnections() : 0;
+}
+
+bool ControlServer::acceptingPaused() const
+{
+    return m_run && m_run->acceptingPaused();
 }
 
 } // namespace app::endpoint

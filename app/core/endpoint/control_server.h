@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/core/endpoint/request_handler.h"
+#include "app/core/endpoint/request_reader.h"
 #include "app/core/endpoint/web_origin.h"
 #include "app/core/loop/event_loop.h"
 #include "app/core/loop/handler_gate.h"
@@ -27,9 +28,12 @@ using SessionWork = std::function<bool(const std::string& id, const std::string&
 struct ServerOptions
 {
     std::uint16_t port = 8090;
-    // The server's own limits. A request over a limit never reaches the handler.
-    std::size_t maxHeaderBytes = 8 * 1024; // request line and header lines
-    std::size_t maxBodyBytes = 64 * 1024;
+    // The server's own limits. A request over a limit never reaches the handler; one
+    // with too long a request line is answered 414, one with too many header bytes 431.
+    // Room for a signed upload address of several KiB beside a browser's usual headers.
+    std::size_t maxHeaderBytes = RequestLimits{}.maxHeaderBytes; // request line and header lines
+    std::size_t maxBodyBytes = RequestLimits{}.maxBodyBytes;
+    std::size_t maxRequestLineBytes = RequestLimits{}.maxRequestLineBytes;
     std::chrono::milliseconds readTimeout{10'000}; // the whole request
     // Session work still queued after this long is dropped and its connection closed.
     std::chrono::milliseconds workTimeout{120'000};
@@ -71,6 +75,10 @@ public:
     // Taken by the next start().
     void setAllowedOrigins(OriginList origins) { m_options.allowedOrigins = std::move(origins); }
     std::uint16_t port() const; // the bound port (tests pass port 0); 0 when inactive
+    // Connections accepted and not yet closed, and whether further peers are left in
+    // the listen queue for now (at maxConnections); for the tests and diagnostics.
+    std::size_t openConnections() const;
+    bool acceptingPaused() const;
 
 private:
     class Run;

@@ -9,6 +9,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,8 +18,9 @@ namespace app::endpoint {
 
 struct RequestLimits
 {
-    std::size_t maxHeaderBytes = 8 * 1024;
+    std::size_t maxHeaderBytes = 32 * 1024; // request line and header lines, CRLFs included
     std::size_t maxBodyBytes = 64 * 1024;
+    std::size_t maxRequestLineBytes = 16 * 1024; // without its CRLF
 };
 
 class RequestReader
@@ -37,7 +39,11 @@ public:
     // The peer closed its side.
     State finish();
 
+    // Why a request was refused: a request over a limit gets an answer saying which.
+    enum class Refusal { None, Unreadable, RequestLineTooLong, HeadersTooLarge };
+
     State state() const { return m_state; }
+    Refusal refusal() const { return m_refusal; }
     // The method upper-cased, once the head is in.
     const std::string& method() const { return m_method; }
     // The request as the handler sees it; only when Done.
@@ -45,6 +51,9 @@ public:
 
 private:
     State advance();
+    State refuse(Refusal why);
+    void countHead(std::string_view bytes);
+    bool requestLineTooLong() const;
 
     boost::beast::http::request_parser<boost::beast::http::string_body> m_parser;
     // Bytes the parser has not taken yet: a head is parsed only when whole.
@@ -52,6 +61,15 @@ private:
     std::string m_method;
     std::optional<DecodedRequest> m_request;
     State m_state = State::NeedMore;
+    Refusal m_refusal = Refusal::None;
+    std::size_t m_maxRequestLine;
+    std::size_t m_maxHead;
+    std::size_t m_headLength = 0;
+    std::uint32_t m_lastFour = 0;
+    bool m_headEnded = false;
+    std::size_t m_lineLength = 0;
+    bool m_lineEndsInCr = false;
+    bool m_lineEnded = false;
 };
 
 // The request these bytes carry when the peer sends them and then closes its

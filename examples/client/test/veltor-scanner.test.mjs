@@ -96,6 +96,25 @@ describe('the station answers', () => {
       code: ErrorCode.SESSION_FAILED,
       message: /Cannot create folder/,
     },
+    // The station's own answers to a request over its limits.
+    {
+      what: 'a request line over the limit',
+      id: 'A17',
+      status: 414,
+      type: 'text/plain',
+      body: 'request line too long',
+      code: ErrorCode.REQUEST_TOO_LARGE,
+      message: /request line \(the upload URL\).*414 "request line too long"/,
+    },
+    {
+      what: 'headers over the limit',
+      id: 'A17',
+      status: 431,
+      type: 'text/plain',
+      body: 'request header fields too large',
+      code: ErrorCode.REQUEST_TOO_LARGE,
+      message: /headers.*431/,
+    },
     { what: 'another program', id: 'A17', status: 404, type: 'text/html', body: '<h1>Not found</h1>', code: ErrorCode.UNEXPECTED_ANSWER },
     { what: 'a 200 that is not the station', id: 'A17', status: 200, type: 'text/html', body: '<html>', code: ErrorCode.UNEXPECTED_ANSWER },
   ];

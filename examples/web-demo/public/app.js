@@ -22,6 +22,7 @@ const failures = {
   [ErrorCode.ORIGIN_REFUSED]: 'Veltor Scanner no acepta peticiones de este sitio.',
   [ErrorCode.BAD_SETTING]: 'Veltor Scanner no acepta un ajuste de escaneo',
   [ErrorCode.SESSION_FAILED]: 'Veltor Scanner no pudo abrir la sesión',
+  [ErrorCode.REQUEST_TOO_LARGE]: 'La dirección de envío es demasiado larga para Veltor Scanner.',
   [ErrorCode.UNEXPECTED_ANSWER]: 'Otro programa ocupa el puerto de Veltor Scanner.',
 };
 

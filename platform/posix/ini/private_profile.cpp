@@ -17,6 +17,8 @@
 namespace platform::ini {
 namespace {
 
+constexpr std::string_view kSignature = "\xEF\xBB\xBF"; // UTF-8
+
 bool isSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -28,8 +30,8 @@ bool isSpace(char c)
 // Such lines are kept, as comments, and a NUL counts as a space.
 std::string sanitized(std::string_view bytes)
 {
-    if (bytes.substr(0, 3) == "\xEF\xBB\xBF")
-        bytes.remove_prefix(3); // a UTF-8 signature is not part of the first line
+    if (bytes.starts_with(kSignature))
+        bytes.remove_prefix(kSignature.size()); // not part of the first line
     std::string out;
     out.reserve(bytes.size() + 16);
     std::size_t pos = 0;
@@ -182,6 +184,11 @@ bool setProfileStringInBytes(std::string_view fileBytes, const std::string& sect
     std::string text;
     if (ini->Save(text, /*addSignature*/ false) < 0)
         return false;
+    // A first entry whose name begins with the bytes of a UTF-8 signature
+    // (the file's own signature was taken off before parsing) would lose them
+    // to the next read: a blank line ahead keeps them in the entry.
+    if (text.starts_with(kSignature))
+        text.insert(0, "\n");
     if (!tail.empty()) {
         while (!text.empty() && text.back() == '\n')
             text.pop_back();

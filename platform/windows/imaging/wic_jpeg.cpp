@@ -53,6 +53,17 @@ ComPtr<IWICImagingFactory> factory()
 
 } // namespace
 
+void writeJpegFrameOptions(IPropertyBag2& options, const app::PageEncoding& encoding)
+{
+    PROPBAG2 option{};
+    option.pstrName = const_cast<LPOLESTR>(L"ImageQuality");
+    VARIANT value;
+    VariantInit(&value);
+    value.vt = VT_R4;
+    value.fltVal = float(encoding.quality) / 100.0f;
+    check(options.Write(1, &option, &value), "setting the quality");
+}
+
 std::vector<unsigned char> WicJpegCodec::encode(const app::RgbImage& image, int quality) const
 {
     return encodeWith(image, app::PageEncoding{quality, false, 0});
@@ -76,13 +87,7 @@ std::vector<unsigned char> WicJpegCodec::encodeWith(const app::RgbImage& image,
     ComPtr<IWICBitmapFrameEncode> frame;
     ComPtr<IPropertyBag2> options;
     check(encoder->CreateNewFrame(&frame, &options), "making the frame");
-    PROPBAG2 option{};
-    option.pstrName = const_cast<LPOLESTR>(L"ImageQuality");
-    VARIANT value;
-    VariantInit(&value);
-    value.vt = VT_R4;
-    value.fltVal = float(encoding.quality) / 100.0f;
-    check(options->Write(1, &option, &value), "setting the quality");
+    writeJpegFrameOptions(*options.Get(), encoding);
     check(frame->Initialize(options.Get()), "starting the frame");
     check(frame->SetSize(UINT(image.width), UINT(image.height)), "setting the size");
     if (encoding.dotsPerInch > 0)

@@ -5,7 +5,14 @@
 
 #include "app/core/imaging/jpeg_codec.h"
 
+struct IPropertyBag2;
+
 namespace platform {
+
+// Puts the encoding's quality into the options of a WIC JPEG frame, as the
+// codec does before the frame starts. Throws std::runtime_error when the
+// options refuse it.
+void writeJpegFrameOptions(IPropertyBag2& options, const app::PageEncoding& encoding);
 
 class WicJpegCodec : public app::JpegCodec
 {

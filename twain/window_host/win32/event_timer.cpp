@@ -7,7 +7,6 @@ namespace twain::win32 {
 namespace {
 
 constexpr char kClassName[] = "VeltorEventTimer";
-constexpr UINT_PTR kTimerId = 1;
 
 } // namespace
 

@@ -12,6 +12,8 @@ namespace twain::win32 {
 class EventTimer
 {
 public:
+    static constexpr UINT_PTR kTimerId = 1;
+
     // Disabled when made.
     EventTimer(UINT intervalMs, std::function<void()> onTick);
     ~EventTimer();
@@ -22,6 +24,8 @@ public:
     void stop();
     bool enabled() const { return m_enabled; }
     UINT interval() const { return m_interval; }
+    // The window its ticks arrive at as WM_TIMER (a test sends one for a tick).
+    HWND window() const { return m_window; }
 
 private:
     static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
