@@ -62,6 +62,7 @@ protected:
             .watchDesktopSession = false,
             .port = 0,
             .upload = {},
+            .machineOrigins = {},
         };
     }
 
