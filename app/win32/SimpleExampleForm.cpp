@@ -6,6 +6,7 @@
 #include "app/win32/resource_ids.h"
 #include "app/win32/wide_text.h"
 #include "platform/windows/folders/win32_folders.h"
+#include "platform/windows/ini/machine_policy.h"
 #include "twain/window_host/win32/twain_manager.h"
 
 #include <commctrl.h>
@@ -102,6 +103,7 @@ FormEnvironment defaultEnvironment()
         .title = applicationTitle(),
         .port = 8090,
         .upload = app::upload::optionsFromEnvironment(),
+        .machineOrigins = [] { return platform::readMachineOrigins(); },
     };
 }
 
@@ -156,6 +158,7 @@ TForm1::TForm1(Environment environment)
             .baseFolder = m_env.baseFolder,
             .settingsPath = m_env.settingsPath,
             .server = {.port = m_env.port},
+            .machineOrigins = m_env.machineOrigins,
         });
 
     // The icon stays in the notification area for the program's whole life.
@@ -246,6 +249,10 @@ std::optional<LRESULT> TForm1::handle(UINT message, WPARAM wParam, LPARAM lParam
     case WM_COMMAND:
         command(LOWORD(wParam), HIWORD(wParam));
         return 0;
+    case WM_ACTIVATE:
+        if (LOWORD(wParam) != WA_INACTIVE)
+            endTopmost();
+        return std::nullopt;
     case WM_DRAWITEM:
         drawItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
         return TRUE;
@@ -342,7 +349,17 @@ void TForm1::drawItem(const DRAWITEMSTRUCT& item)
     if (item.hwndItem == m_layout->ImageHolder) {
         m_preview.paint(item.hDC, item.rcItem, kPreviewColour);
     } else if (item.hwndItem == m_layout->Image1) {
+        // The picture shows through the icon's clear parts, as on Linux: the
+        // preview is drawn again beneath it, moved to where the icon lies on it.
         FillRect(item.hDC, &item.rcItem, m_previewBack);
+        RECT holder{};
+        GetClientRect(m_layout->ImageHolder, &holder);
+        POINT at{0, 0};
+        MapWindowPoints(m_layout->Image1, m_layout->ImageHolder, &at, 1);
+        POINT origin{};
+        SetViewportOrgEx(item.hDC, -at.x, -at.y, &origin);
+        m_preview.paint(item.hDC, holder, kPreviewColour);
+        SetViewportOrgEx(item.hDC, origin.x, origin.y, nullptr);
         if (m_trash)
             DrawIconEx(item.hDC, item.rcItem.left, item.rcItem.top, m_trash,
                        item.rcItem.right - item.rcItem.left, item.rcItem.bottom - item.rcItem.top,
@@ -416,11 +433,28 @@ void TForm1::restoreFromTray()
         centreOnScreen();
     }
     ShowWindow(handle(), IsIconic(handle()) ? SW_RESTORE : SW_SHOW);
-    SetForegroundWindow(handle());
+    if (SetForegroundWindow(handle()) && GetForegroundWindow() == handle())
+        return;
+    // Windows keeps the focus with the browser that asked for the scan and
+    // only flashes the taskbar button: the window stays above every other one
+    // until the clerk activates it, and flashes until then.
+    SetWindowPos(handle(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    m_topmostUntilActive = true;
+    FLASHWINFO flash{sizeof flash, handle(), FLASHW_ALL | FLASHW_TIMERNOFG, 0, 0};
+    FlashWindowEx(&flash);
+}
+
+void TForm1::endTopmost()
+{
+    if (!m_topmostUntilActive)
+        return;
+    m_topmostUntilActive = false;
+    SetWindowPos(handle(), HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
 void TForm1::hideToTray()
 {
+    endTopmost();
     ShowWindow(handle(), SW_HIDE);
 }
 
@@ -442,12 +476,16 @@ void TForm1::showPicture(const app::RgbImage& page)
     // Painted now: pages arrive while the message loop is not turning.
     InvalidateRect(m_layout->ImageHolder, nullptr, FALSE);
     UpdateWindow(m_layout->ImageHolder);
+    // The trash icon shows the picture through it.
+    InvalidateRect(m_layout->Image1, nullptr, FALSE);
+    UpdateWindow(m_layout->Image1);
 }
 
 void TForm1::clearPreview()
 {
     m_preview.clear();
     InvalidateRect(m_layout->ImageHolder, nullptr, FALSE);
+    InvalidateRect(m_layout->Image1, nullptr, FALSE);
 }
 
 void TForm1::setTrashVisible(bool on)

@@ -243,6 +243,7 @@ protected:
             .title = L"Veltorshelltest",
             .port = 0,
             .upload = {},
+            .machineOrigins = {},
         });
     }
     void TearDown() override
