@@ -88,6 +88,15 @@ std::string environmentValue(const char* name)
     return value ? value : "";
 }
 
+// A window callback has the system's calling convention, which on x86 no
+// lambda has.
+BOOL CALLBACK closeIfOwnedBy(HWND window, LPARAM owner)
+{
+    if (IsWindowVisible(window) && GetWindow(window, GW_OWNER) == reinterpret_cast<HWND>(owner))
+        PostMessageW(window, WM_CLOSE, 0, 0);
+    return TRUE;
+}
+
 } // namespace
 
 FormEnvironment defaultEnvironment()
@@ -584,15 +593,7 @@ void TForm1::closeScannerWindows()
 {
     // A TWAIN driver's dialogs are owned by the window the scan was asked
     // from: each is asked to close, as its close box would.
-    EnumThreadWindows(
-        GetCurrentThreadId(),
-        [](HWND window, LPARAM owner) -> BOOL {
-            if (IsWindowVisible(window) &&
-                GetWindow(window, GW_OWNER) == reinterpret_cast<HWND>(owner))
-                PostMessageW(window, WM_CLOSE, 0, 0);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(handle()));
+    EnumThreadWindows(GetCurrentThreadId(), &closeIfOwnedBy, reinterpret_cast<LPARAM>(handle()));
 }
 
 } // namespace app::win32
