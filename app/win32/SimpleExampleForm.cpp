@@ -183,8 +183,12 @@ TForm1::TForm1(Environment environment)
         // messages, go to the same box.
         application->onError = [this](std::exception_ptr error) { showErrorBox(messageOf(error)); };
         // A later start knocks at the application window.
+        // An installer that replaces the program asks it to end as the
+        // system's restart manager does, with the session-end message.
         application->onMessage = [this](twain::win32::WindowMessage& message) {
-            if (isRaiseRequest(message))
+            if (message.message == WM_ENDSESSION && message.wParam)
+                endWithSession();
+            else if (isRaiseRequest(message))
                 RaiseFromOtherInstance();
             return false;
         };
@@ -306,15 +310,23 @@ std::optional<LRESULT> TForm1::handle(UINT message, WPARAM wParam, LPARAM lParam
     case WM_QUERYENDSESSION:
         return TRUE;
     case WM_ENDSESSION:
-        // Log-off or shut-down: the program ends without the close handling.
-        if (wParam && !m_ending) {
-            m_ending = true;
-            m_env.endApplication();
-        }
+        if (wParam)
+            endWithSession();
         return 0;
     default:
         return std::nullopt;
     }
+}
+
+void TForm1::endWithSession()
+{
+    // Log-off, shut-down or an installer: no close handling, the pages stay.
+    if (m_ending)
+        return;
+    m_ending = true;
+    if (m_station)
+        m_station->EndWithSession();
+    m_env.endApplication();
 }
 
 void TForm1::command(int id, int notification)

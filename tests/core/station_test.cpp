@@ -75,6 +75,24 @@ TEST_F(StationTest, CerrarSavesRemovesTheBaseFolderAndEnds)
     EXPECT_NE(readText(settingsFile).find("showui=1"), std::string::npos);
 }
 
+TEST_F(StationTest, TheEndOfTheSessionSavesTheOptionsAndKeepsTheUnsentPages)
+{
+    // Log-off, or an installer that replaces the program while a session is open.
+    open("A17", "http://localhost/up", 2);
+    view.checked.selectDevice = true;
+    station->EndWithSession();
+    EXPECT_NE(readText(settingsFile).find("seldevice=1"), std::string::npos);
+    EXPECT_TRUE(fs::exists(pagePath("A17", 0)));
+    EXPECT_TRUE(fs::exists(pagePath("A17", 1)));
+    EXPECT_EQ(view.ended, 0) << "the window ends the program itself";
+
+    // The next start's first /scan of the id has them back.
+    station.reset();
+    start();
+    ASSERT_TRUE(station->SessionWork("A17", "http://localhost/up"));
+    EXPECT_EQ(session().pages.size(), 2u);
+}
+
 TEST_F(StationTest, SettingsThatCannotBeWrittenAreReportedOnceAndNeverStopAClose)
 {
     settingsFile = home.str() + "/blocked/VeltorScanner.ini";

@@ -347,6 +347,15 @@ void ScanStation::N1Click()
     FormClose();
 }
 
+void ScanStation::EndWithSession()
+{
+    m_timer1->stop();
+    try {
+        SaveSettings();
+    } catch (const std::exception&) {
+    }
+}
+
 void ScanStation::CoolTrayIcon1DblClick()
 {
     if (!m_store.sessionId.empty())

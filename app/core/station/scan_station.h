@@ -86,6 +86,11 @@ public:
     // way is ended first, as the scanner window's "Cancelar" would end it.
     void FormClose();
     void N1Click(); // tray "Cerrar": quit flag, then a close request
+    // Log-off, shut-down or an installer replacing the program: the program
+    // ends at once, without the close handling. The options are saved (a
+    // failure is ignored: nothing can be shown any more) and the session's
+    // pages stay in their folder, so the next start's first /scan resumes them.
+    void EndWithSession();
     void CoolTrayIcon1DblClick();
     // Another start of the program asked this one to come forward.
     void RaiseFromOtherInstance();
