@@ -116,7 +116,8 @@ Function ${un}EndStation
   ; runs in its own) and ends it with the log-off messages.
   System::Call 'rstrtmgr::RmStartSession(*i .r1, i 0, w .r2) i .r0'
   ${If} $0 = 0
-    System::Call '*(w "$INSTDIR\${APP_EXE}") p .r3'
+    ; The path in a buffer of its own, and an array of one pointer to it.
+    System::Call '*(&w${NSIS_MAX_STRLEN} "$INSTDIR\${APP_EXE}") p .r3'
     System::Call '*(p r3) p .r4'
     System::Call 'rstrtmgr::RmRegisterResources(i r1, i 1, p r4, i 0, p 0, i 0, p 0) i .r0'
     ${If} $0 = 0
