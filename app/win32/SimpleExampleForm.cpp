@@ -186,8 +186,8 @@ TForm1::TForm1(Environment environment)
         // An installer that replaces the program asks it to end as the
         // system's restart manager does, with the session-end message.
         application->onMessage = [this](twain::win32::WindowMessage& message) {
-            if (message.message == WM_ENDSESSION && message.wParam)
-                endWithSession();
+            if (message.message == WM_ENDSESSION)
+                endWithSession(message.wParam, message.lParam);
             else if (isRaiseRequest(message))
                 RaiseFromOtherInstance();
             return false;
@@ -310,22 +310,22 @@ std::optional<LRESULT> TForm1::handle(UINT message, WPARAM wParam, LPARAM lParam
     case WM_QUERYENDSESSION:
         return TRUE;
     case WM_ENDSESSION:
-        if (wParam)
-            endWithSession();
+        endWithSession(wParam, lParam);
         return 0;
     default:
         return std::nullopt;
     }
 }
 
-void TForm1::endWithSession()
+void TForm1::endWithSession(WPARAM ending, LPARAM how)
 {
     // Log-off, shut-down or an installer: no close handling, the pages stay.
-    if (m_ending)
+    // Only an installer's request (the restart manager's) saves the options.
+    if (!ending || m_ending)
         return;
     m_ending = true;
-    if (m_station)
-        m_station->EndWithSession();
+    if (m_station && (how & ENDSESSION_CLOSEAPP))
+        m_station->EndForInstaller();
     m_env.endApplication();
 }
 

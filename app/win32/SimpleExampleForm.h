@@ -117,7 +117,8 @@ private:
     // The window's own handling; nullopt leaves the message to the system.
     std::optional<LRESULT> handle(UINT message, WPARAM wParam, LPARAM lParam);
     void command(int id, int notification);
-    void endWithSession();
+    // wParam and lParam of WM_ENDSESSION.
+    void endWithSession(WPARAM ending, LPARAM how);
     void drawItem(const DRAWITEMSTRUCT& item);
     std::optional<LRESULT> controlColours(HDC dc, HWND control);
     void eraseBackground(HDC dc);

@@ -75,12 +75,12 @@ TEST_F(StationTest, CerrarSavesRemovesTheBaseFolderAndEnds)
     EXPECT_NE(readText(settingsFile).find("showui=1"), std::string::npos);
 }
 
-TEST_F(StationTest, TheEndOfTheSessionSavesTheOptionsAndKeepsTheUnsentPages)
+TEST_F(StationTest, AnInstallersEndSavesTheOptionsAndKeepsTheUnsentPages)
 {
-    // Log-off, or an installer that replaces the program while a session is open.
+    // An installer replaces the program while a session is open.
     open("A17", "http://localhost/up", 2);
     view.checked.selectDevice = true;
-    station->EndWithSession();
+    station->EndForInstaller();
     EXPECT_NE(readText(settingsFile).find("seldevice=1"), std::string::npos);
     EXPECT_TRUE(fs::exists(pagePath("A17", 0)));
     EXPECT_TRUE(fs::exists(pagePath("A17", 1)));

@@ -347,7 +347,7 @@ void ScanStation::N1Click()
     FormClose();
 }
 
-void ScanStation::EndWithSession()
+void ScanStation::EndForInstaller()
 {
     m_timer1->stop();
     try {

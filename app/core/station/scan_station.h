@@ -86,11 +86,12 @@ public:
     // way is ended first, as the scanner window's "Cancelar" would end it.
     void FormClose();
     void N1Click(); // tray "Cerrar": quit flag, then a close request
-    // Log-off, shut-down or an installer replacing the program: the program
-    // ends at once, without the close handling. The options are saved (a
-    // failure is ignored: nothing can be shown any more) and the session's
-    // pages stay in their folder, so the next start's first /scan resumes them.
-    void EndWithSession();
+    // An installer replacing or removing the program asks it to end, as the
+    // system's restart manager does: the program ends at once, without the
+    // close handling, like at log-off, but the options are saved first (a
+    // failure is ignored: nothing can be shown any more). The session's pages
+    // stay in their folder, so the next start's first /scan resumes them.
+    void EndForInstaller();
     void CoolTrayIcon1DblClick();
     // Another start of the program asked this one to come forward.
     void RaiseFromOtherInstance();
