@@ -182,9 +182,9 @@ TForm1::TForm1(Environment environment)
         // Errors of the TWAIN events, raised inside the application window's
         // messages, go to the same box.
         application->onError = [this](std::exception_ptr error) { showErrorBox(messageOf(error)); };
-        // A later start knocks at the application window.
-        // An installer that replaces the program asks it to end as the
-        // system's restart manager does, with the session-end message.
+        // A later start knocks at the application window; an installer that
+        // replaces the program asks it there to end, as the system's restart
+        // manager does, with the session-end message.
         application->onMessage = [this](twain::win32::WindowMessage& message) {
             if (message.message == WM_ENDSESSION)
                 endWithSession(message.wParam, message.lParam);
