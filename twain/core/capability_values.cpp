@@ -81,18 +81,7 @@ TCapabilityResult TTwainSource::SetCapability(TW_UINT16 Cap, TW_UINT16 ItemType,
     // TWRC_CHECKSTATUS: the source took a value near the one asked.
     if (rc == TWRC_SUCCESS || rc == TWRC_CHECKSTATUS)
         return crSuccess;
-    switch (GetConditionCode()) {
-    case TWCC_CAPUNSUPPORTED:
-        return crUnsupported;
-    case TWCC_CAPSEQERROR:
-        return crDependencyError;
-    case TWCC_LOWMEMORY:
-        return crLowMemory;
-    case TWCC_SEQERROR:
-        return crInvalidState;
-    default:
-        return crBadOperation;
-    }
+    return CapabilityFailure();
 }
 
 TCapabilityResult TTwainSource::ReadValues(TW_UINT16 Cap, int Mode, std::vector<double>& Values,

@@ -25,24 +25,6 @@ TW_UINT16 messageOfMode(int Mode)
     }
 }
 
-TCapabilityResult resultOfCondition(TW_UINT16 ConditionCode)
-{
-    switch (ConditionCode) {
-    case TWCC_CAPUNSUPPORTED:
-        return crUnsupported;
-    case TWCC_CAPBADOPERATION:
-        return crBadOperation;
-    case TWCC_CAPSEQERROR:
-        return crDependencyError;
-    case TWCC_LOWMEMORY:
-        return crLowMemory;
-    case TWCC_SEQERROR:
-        return crInvalidState;
-    default:
-        return crBadOperation;
-    }
-}
-
 template <class T> T readItem(const std::uint8_t* Item)
 {
     T value;
@@ -213,6 +195,22 @@ TW_UINT16 TTwainSource::GetConditionCode()
     return status.ConditionCode;
 }
 
+TCapabilityResult TTwainSource::CapabilityFailure()
+{
+    switch (GetConditionCode()) {
+    case TWCC_CAPUNSUPPORTED:
+        return crUnsupported;
+    case TWCC_CAPSEQERROR:
+        return crDependencyError;
+    case TWCC_LOWMEMORY:
+        return crLowMemory;
+    case TWCC_SEQERROR:
+        return crInvalidState;
+    default:
+        return crBadOperation;
+    }
+}
+
 TCapabilityResult TTwainSource::QueryCapability(TW_UINT16 Cap, int Mode, TW_HANDLE& Container,
                                                 TW_UINT16& ConType)
 {
@@ -223,7 +221,7 @@ TCapabilityResult TTwainSource::QueryCapability(TW_UINT16 Cap, int Mode, TW_HAND
     capability.ConType = TWON_DONTCARE16;
     capability.hContainer = nullptr;
     if (Send(DG_CONTROL, DAT_CAPABILITY, messageOfMode(Mode), &capability) != TWRC_SUCCESS)
-        return resultOfCondition(GetConditionCode());
+        return CapabilityFailure();
     Container = capability.hContainer;
     ConType = capability.ConType;
     return crSuccess;

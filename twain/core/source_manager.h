@@ -223,6 +223,8 @@ public:
 private:
     // The DSM call with this source as destination.
     TW_UINT16 Send(TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF Data);
+    // What the source's condition code says a failed capability request met.
+    TCapabilityResult CapabilityFailure();
     TCapabilityResult ReadMappedEnumeration(TW_UINT16 Cap, int Mode, int (*Map)(int),
                                             TValueSet& Supported, int& Value);
 

@@ -1,9 +1,9 @@
 #include "app/core/files/file_system.h"
+#include "platform/posix/system/directory_names.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <stdexcept>
@@ -101,17 +101,7 @@ std::FILE* openFileStream(const std::string& path, const char* mode)
 
 std::vector<std::string> entryNames(const std::string& folder)
 {
-    std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return names;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    ::closedir(dir);
-    return names;
+    return platform::directoryNames(folder);
 }
 
 SharedReadFile::SharedReadFile(const std::string& path) : m_path(path)

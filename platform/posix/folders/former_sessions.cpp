@@ -1,6 +1,6 @@
 #include "platform/posix/folders/former_sessions.h"
+#include "platform/posix/system/directory_names.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -24,21 +24,6 @@ std::string reasonOf(int error)
 }
 
 // The names in `folder`, without "." and ".."; empty when it cannot be read.
-std::vector<std::string> namesIn(const std::string& folder)
-{
-    std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return names;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    ::closedir(dir);
-    return names;
-}
-
 bool lstatOf(const std::string& path, struct stat& info)
 {
     return ::lstat(path.c_str(), &info) == 0;
@@ -74,7 +59,7 @@ bool isPage(const std::string& name)
 std::string freePageName(const std::string& folder)
 {
     long next = 0;
-    const std::vector<std::string> names = namesIn(folder);
+    const std::vector<std::string> names = platform::directoryNames(folder);
     for (const std::string& name : names)
         next = std::max(next, pageNumber(name) + 1);
     for (;; ++next) {
@@ -244,7 +229,7 @@ public:
             return;
         }
         const std::size_t leftBefore = m_report.left.size();
-        for (const std::string& name : namesIn(from))
+        for (const std::string& name : platform::directoryNames(from))
             moveFile(from + "/" + name, to, name);
         if (::rmdir(from.c_str()) == 0 && m_report.left.size() == leftBefore)
             ++m_report.sessionsMoved;
@@ -329,7 +314,7 @@ FormerSessions moveFormerSessions(const std::string& fromFolder, const std::stri
         return report;
 
     Mover mover(report);
-    for (const std::string& name : namesIn(from)) {
+    for (const std::string& name : platform::directoryNames(from)) {
         struct stat info
         {
         };
