@@ -83,6 +83,8 @@ export DISPLAY=":$number"
 mkdir -p "$work/home/Documents" "$work/run" "$work/received" "$work/config/veltorscan"
 chmod 700 "$work/run"
 export HOME="$work/home" XDG_CACHE_HOME="$work/cache" XDG_STATE_HOME="$work/state"
+# No administrator policy of this machine reaches the station under test.
+export XDG_CONFIG_DIRS="$work/xdg"
 export XDG_CONFIG_HOME="$work/config"
 export XDG_RUNTIME_DIR="$work/run"
 # The first device scans from its feeder (ten sheets) at a low resolution,

@@ -6,6 +6,7 @@
 #include "app/qt/review_widgets.h"
 #include "platform/desktop/session_notifier.h"
 #include "platform/posix/folders/xdg_folders.h"
+#include "platform/posix/ini/machine_policy.h"
 #include "twain/window_host/twain_manager.h"
 
 #include <QCheckBox>
@@ -98,6 +99,7 @@ FormEnvironment defaultEnvironment()
         .watchDesktopSession = true,
         .port = 8090,
         .upload = app::upload::optionsFromEnvironment(),
+        .machineOrigins = [] { return platform::readMachineOrigins(); },
     };
 }
 
@@ -134,6 +136,7 @@ TForm1::TForm1(Environment environment, QWidget* parent)
             .baseFolder = m_env.baseFolder,
             .settingsPath = m_env.settingsPath,
             .server = {.port = m_env.port},
+            .machineOrigins = m_env.machineOrigins,
         });
     connectControls();
 }

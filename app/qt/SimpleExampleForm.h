@@ -47,6 +47,8 @@ struct FormEnvironment
     bool watchDesktopSession = true;
     std::uint16_t port = 8090;
     app::upload::UploadOptions upload = app::upload::optionsFromEnvironment();
+    // The administrator's allowed origins for the whole machine.
+    std::function<app::settings::OriginSetting()> machineOrigins;
 };
 
 // The program's own places: the XDG cache and documents folders.

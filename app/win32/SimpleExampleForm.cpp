@@ -6,6 +6,7 @@
 #include "app/win32/resource_ids.h"
 #include "app/win32/wide_text.h"
 #include "platform/windows/folders/win32_folders.h"
+#include "platform/windows/ini/machine_policy.h"
 #include "twain/window_host/win32/twain_manager.h"
 
 #include <commctrl.h>
@@ -111,6 +112,7 @@ FormEnvironment defaultEnvironment()
         .title = applicationTitle(),
         .port = 8090,
         .upload = app::upload::optionsFromEnvironment(),
+        .machineOrigins = [] { return platform::readMachineOrigins(); },
     };
 }
 
@@ -165,6 +167,7 @@ TForm1::TForm1(Environment environment)
             .baseFolder = m_env.baseFolder,
             .settingsPath = m_env.settingsPath,
             .server = {.port = m_env.port},
+            .machineOrigins = m_env.machineOrigins,
         });
 
     // The icon stays in the notification area for the program's whole life.
@@ -179,9 +182,13 @@ TForm1::TForm1(Environment environment)
         // Errors of the TWAIN events, raised inside the application window's
         // messages, go to the same box.
         application->onError = [this](std::exception_ptr error) { showErrorBox(messageOf(error)); };
-        // A later start knocks at the application window.
+        // A later start knocks at the application window; an installer that
+        // replaces the program asks it there to end, as the system's restart
+        // manager does, with the session-end message.
         application->onMessage = [this](twain::win32::WindowMessage& message) {
-            if (isRaiseRequest(message))
+            if (message.message == WM_ENDSESSION)
+                endWithSession(message.wParam, message.lParam);
+            else if (isRaiseRequest(message))
                 RaiseFromOtherInstance();
             return false;
         };
@@ -255,6 +262,10 @@ std::optional<LRESULT> TForm1::handle(UINT message, WPARAM wParam, LPARAM lParam
     case WM_COMMAND:
         command(LOWORD(wParam), HIWORD(wParam));
         return 0;
+    case WM_ACTIVATE:
+        if (LOWORD(wParam) != WA_INACTIVE)
+            endTopmost();
+        return std::nullopt;
     case WM_DRAWITEM:
         drawItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
         return TRUE;
@@ -299,15 +310,23 @@ std::optional<LRESULT> TForm1::handle(UINT message, WPARAM wParam, LPARAM lParam
     case WM_QUERYENDSESSION:
         return TRUE;
     case WM_ENDSESSION:
-        // Log-off or shut-down: the program ends without the close handling.
-        if (wParam && !m_ending) {
-            m_ending = true;
-            m_env.endApplication();
-        }
+        endWithSession(wParam, lParam);
         return 0;
     default:
         return std::nullopt;
     }
+}
+
+void TForm1::endWithSession(WPARAM ending, LPARAM how)
+{
+    // Log-off, shut-down or an installer: no close handling, the pages stay.
+    // Only an installer's request (the restart manager's) saves the options.
+    if (!ending || m_ending)
+        return;
+    m_ending = true;
+    if (m_station && (how & ENDSESSION_CLOSEAPP))
+        m_station->EndForInstaller();
+    m_env.endApplication();
 }
 
 void TForm1::command(int id, int notification)
@@ -351,7 +370,17 @@ void TForm1::drawItem(const DRAWITEMSTRUCT& item)
     if (item.hwndItem == m_layout->ImageHolder) {
         m_preview.paint(item.hDC, item.rcItem, kPreviewColour);
     } else if (item.hwndItem == m_layout->Image1) {
+        // The picture shows through the icon's clear parts, as on Linux: the
+        // preview is drawn again beneath it, moved to where the icon lies on it.
         FillRect(item.hDC, &item.rcItem, m_previewBack);
+        RECT holder{};
+        GetClientRect(m_layout->ImageHolder, &holder);
+        POINT at{0, 0};
+        MapWindowPoints(m_layout->Image1, m_layout->ImageHolder, &at, 1);
+        POINT origin{};
+        SetViewportOrgEx(item.hDC, -at.x, -at.y, &origin);
+        m_preview.paint(item.hDC, holder, kPreviewColour);
+        SetViewportOrgEx(item.hDC, origin.x, origin.y, nullptr);
         if (m_trash)
             DrawIconEx(item.hDC, item.rcItem.left, item.rcItem.top, m_trash,
                        item.rcItem.right - item.rcItem.left, item.rcItem.bottom - item.rcItem.top,
@@ -425,11 +454,28 @@ void TForm1::restoreFromTray()
         centreOnScreen();
     }
     ShowWindow(handle(), IsIconic(handle()) ? SW_RESTORE : SW_SHOW);
-    SetForegroundWindow(handle());
+    if (SetForegroundWindow(handle()) && GetForegroundWindow() == handle())
+        return;
+    // Windows keeps the focus with the browser that asked for the scan and
+    // only flashes the taskbar button: the window stays above every other one
+    // until the clerk activates it, and flashes until then.
+    SetWindowPos(handle(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    m_topmostUntilActive = true;
+    FLASHWINFO flash{sizeof flash, handle(), FLASHW_ALL | FLASHW_TIMERNOFG, 0, 0};
+    FlashWindowEx(&flash);
+}
+
+void TForm1::endTopmost()
+{
+    if (!m_topmostUntilActive)
+        return;
+    m_topmostUntilActive = false;
+    SetWindowPos(handle(), HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
 void TForm1::hideToTray()
 {
+    endTopmost();
     ShowWindow(handle(), SW_HIDE);
 }
 
@@ -451,12 +497,16 @@ void TForm1::showPicture(const app::RgbImage& page)
     // Painted now: pages arrive while the message loop is not turning.
     InvalidateRect(m_layout->ImageHolder, nullptr, FALSE);
     UpdateWindow(m_layout->ImageHolder);
+    // The trash icon shows the picture through it.
+    InvalidateRect(m_layout->Image1, nullptr, FALSE);
+    UpdateWindow(m_layout->Image1);
 }
 
 void TForm1::clearPreview()
 {
     m_preview.clear();
     InvalidateRect(m_layout->ImageHolder, nullptr, FALSE);
+    InvalidateRect(m_layout->Image1, nullptr, FALSE);
 }
 
 void TForm1::setTrashVisible(bool on)

@@ -38,6 +38,8 @@ struct FormEnvironment
     std::wstring title;
     std::uint16_t port = 8090;
     app::upload::UploadOptions upload = app::upload::optionsFromEnvironment();
+    // The administrator's allowed origins for the whole machine.
+    std::function<app::settings::OriginSetting()> machineOrigins;
 };
 
 // The program's own places: %LOCALAPPDATA%\veltorscan\ and the documents
@@ -115,11 +117,15 @@ private:
     // The window's own handling; nullopt leaves the message to the system.
     std::optional<LRESULT> handle(UINT message, WPARAM wParam, LPARAM lParam);
     void command(int id, int notification);
+    // wParam and lParam of WM_ENDSESSION.
+    void endWithSession(WPARAM ending, LPARAM how);
     void drawItem(const DRAWITEMSTRUCT& item);
     std::optional<LRESULT> controlColours(HDC dc, HWND control);
     void eraseBackground(HDC dc);
     void arrange();
     void centreOnScreen();
+    // Back to the normal window order once the clerk has the window.
+    void endTopmost();
 
     Environment m_env;
     // Destroyed last: the station may still tell the window something while
@@ -131,6 +137,8 @@ private:
     HBRUSH m_workspace = nullptr, m_previewBack = nullptr, m_black = nullptr;
     bool m_ending = false;
     bool m_placed = false;
+    // Above every window since a /scan found the browser in front.
+    bool m_topmostUntilActive = false;
     bool m_destinationChanged = false;
     Win32EventLoop m_loop;
     platform::WicJpegCodec m_jpeg;

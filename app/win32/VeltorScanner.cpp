@@ -52,6 +52,12 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     if (!VrRunOnce1.acquire(application.handle()))
         return 0;
 
+    // An installer that ends this station through the system's restart
+    // manager (as one running for the whole machine does, from another
+    // session) starts it again afterwards. Not after a crash, a hang or a
+    // reboot: the log-on start does that.
+    RegisterApplicationRestart(L"", RESTART_NO_CRASH | RESTART_NO_HANG | RESTART_NO_REBOOT);
+
     app::win32::FormEnvironment environment = app::win32::defaultEnvironment();
     environment.title = title;
     app::win32::TForm1 Form1(std::move(environment));

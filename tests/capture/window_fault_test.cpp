@@ -126,6 +126,7 @@ protected:
             .watchDesktopSession = false,
             .port = 0,
             .upload = {},
+            .machineOrigins = {},
         };
     }
 

@@ -60,6 +60,7 @@ protected:
             .watchDesktopSession = false,
             .port = 0,
             .upload = {},
+            .machineOrigins = {},
         };
     }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -116,6 +117,97 @@ INSTANTIATE_TEST_SUITE_P(
         OriginCase{"OtherReferer", "https://app.example.com", "Referer: https://evil.example/\r\n",
                    false},
         OriginCase{"NeitherHeader", "https://app.example.com", "", false}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// The administrator's policy for the whole machine, and the user's own list,
+// which may narrow it but never widen it. A place that exists but cannot be
+// read lets no page in, and the window says why.
+struct PolicyCase
+{
+    const char* what;
+    app::settings::OriginSetting machine;
+    const char* user; // the user's "origins" (nullptr: none; "/": unreadable file)
+    const char* origin;
+    bool opens;
+    const char* problem; // the start of what the window says; nullptr: nothing
+};
+
+using State = app::settings::OriginSetting::State;
+
+class PolicyTest : public core_test::StationFixture,
+                   public ::testing::WithParamInterface<PolicyCase>
+{
+};
+
+TEST_P(PolicyTest, WhoMayOpenASession)
+{
+    const PolicyCase& c = GetParam();
+    station.reset();
+    machineOrigins = [&c] { return c.machine; };
+    fs::remove(settingsFile);
+    if (c.user && std::string(c.user) == "/")
+        fs::create_directories(settingsFile);
+    else if (c.user)
+        writeText(settingsFile, std::string("[config]\r\norigins=") + c.user + "\r\n");
+    view.errors.clear();
+    start();
+    loop.advance(200ms);
+    ASSERT_TRUE(station->controlServer().active());
+
+    auto reply = endpoint_test::exchangeAsync(
+        station->controlServer().port(),
+        std::string("GET /scan?id=A17&script=http%3A%2F%2Flocalhost%2Fup HTTP/1.1\r\nHost: "
+                    "localhost:8090\r\nOrigin: ") +
+            c.origin + "\r\n\r\n");
+    ASSERT_TRUE(endpoint_test::waitWithEvents(loop, reply));
+    const std::string bytes = reply.get().bytes;
+    if (c.opens) {
+        EXPECT_TRUE(bytes.ends_with("console.log(\"scan open ok\")")) << bytes;
+        EXPECT_EQ(session().sessionId, "A17");
+    } else {
+        EXPECT_TRUE(bytes.ends_with("\r\n\r\nERR")) << bytes;
+        EXPECT_EQ(session().sessionId, "");
+    }
+    const auto said = std::find_if(view.errors.begin(), view.errors.end(), [](const auto& e) {
+        return e.find("ninguna página web puede abrir una sesión") != std::string::npos;
+    });
+    if (!c.problem) {
+        EXPECT_EQ(said, view.errors.end()) << *said;
+        return;
+    }
+    ASSERT_NE(said, view.errors.end());
+    EXPECT_TRUE(said->starts_with(c.problem)) << *said;
+    const std::string where = c.machine.state == State::Unreadable ? c.machine.where : settingsFile;
+    EXPECT_NE(said->find("(" + where + ")"), std::string::npos) << *said;
+}
+
+const app::settings::OriginSetting kNoPolicy{};
+const app::settings::OriginSetting kAppPolicy{State::Set,
+                                              "https://app.example.com http://intranet:8080",
+                                              "/etc/xdg/veltorscan/VeltorScanner.ini"};
+const app::settings::OriginSetting kBrokenPolicy{
+    State::Unreadable, "", "HKLM\\SOFTWARE\\Policies\\VeltorScanner\\origins"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, PolicyTest,
+    ::testing::Values(
+        PolicyCase{"NeitherAnyPage", kNoPolicy, nullptr, "https://evil.example", true, nullptr},
+        PolicyCase{"PolicyListed", kAppPolicy, nullptr, "https://app.example.com", true, nullptr},
+        PolicyCase{"PolicyOther", kAppPolicy, nullptr, "https://evil.example", false, nullptr},
+        PolicyCase{"BlankUserListKeepsThePolicy", kAppPolicy, "", "https://evil.example", false,
+                   nullptr},
+        PolicyCase{"UserCannotWiden", kAppPolicy, "https://evil.example https://app.example.com",
+                   "https://evil.example", false, nullptr},
+        PolicyCase{"UserNarrows", kAppPolicy, "http://intranet:8080", "https://app.example.com",
+                   false, nullptr},
+        PolicyCase{"BothName", kAppPolicy, "https://app.example.com", "https://app.example.com",
+                   true, nullptr},
+        PolicyCase{"UnreadablePolicy", kBrokenPolicy, nullptr, "https://app.example.com", false,
+                   "No se puede leer la directiva de orígenes web de este equipo"},
+        PolicyCase{"UnreadableUserFile", kNoPolicy, "/", "https://app.example.com", false,
+                   "No se puede leer el archivo de configuración"},
+        PolicyCase{"UnreadableUserFileUnderAPolicy", kAppPolicy, "/", "https://app.example.com",
+                   false, "No se puede leer el archivo de configuración"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 } // namespace

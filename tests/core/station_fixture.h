@@ -49,6 +49,10 @@ protected:
     app::capture::ManagerFactory makeManager = []() -> std::unique_ptr<twain::TCustomTwainManager> {
         throw std::logic_error("this test has no scanner");
     };
+    // The endpoint's port; 0: any free one.
+    std::uint16_t port = 0;
+    // The machine's allowed origins; no policy unless a test sets one.
+    std::function<app::settings::OriginSetting()> machineOrigins;
     std::unique_ptr<app::ScanStation> station;
 
     void SetUp() override
@@ -64,7 +68,8 @@ protected:
             app::StationServices{*codec, uploadClient, profile, [this] { return makeManager(); }},
             app::StationSetup{.baseFolder = base,
                               .settingsPath = [this] { return settingsFile; },
-                              .server = {.port = 0}});
+                              .server = {.port = port},
+                              .machineOrigins = machineOrigins});
         station->FormCreate();
     }
 

@@ -1,10 +1,12 @@
 // The scan station's own ways in, without a display: start-up, the close
 // handling, the two timers, the tray and the desktop-session notifications.
 #include "tests/core/station_fixture.h"
+#include "tests/endpoint/test_sockets.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -73,6 +75,24 @@ TEST_F(StationTest, CerrarSavesRemovesTheBaseFolderAndEnds)
     EXPECT_NE(readText(settingsFile).find("showui=1"), std::string::npos);
 }
 
+TEST_F(StationTest, AnInstallersEndSavesTheOptionsAndKeepsTheUnsentPages)
+{
+    // An installer replaces the program while a session is open.
+    open("A17", "http://localhost/up", 2);
+    view.checked.selectDevice = true;
+    station->EndForInstaller();
+    EXPECT_NE(readText(settingsFile).find("seldevice=1"), std::string::npos);
+    EXPECT_TRUE(fs::exists(pagePath("A17", 0)));
+    EXPECT_TRUE(fs::exists(pagePath("A17", 1)));
+    EXPECT_EQ(view.ended, 0) << "the window ends the program itself";
+
+    // The next start's first /scan of the id has them back.
+    station.reset();
+    start();
+    ASSERT_TRUE(station->SessionWork("A17", "http://localhost/up"));
+    EXPECT_EQ(session().pages.size(), 2u);
+}
+
 TEST_F(StationTest, SettingsThatCannotBeWrittenAreReportedOnceAndNeverStopAClose)
 {
     settingsFile = home.str() + "/blocked/VeltorScanner.ini";
@@ -122,6 +142,75 @@ TEST_F(StationTest, TheEndpointStartsAfterStartUpAndFollowsTheConsole)
     EXPECT_FALSE(station->controlServer().active());
     station->WMWTSSessionChange(1); // console connect
     EXPECT_TRUE(station->controlServer().active());
+}
+
+// A listening socket on loopback: the station of the session just left.
+class HeldPort
+{
+public:
+    explicit HeldPort(std::uint16_t port) : m_socket(test_sockets::open(AF_INET))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        m_held = ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                 ::listen(m_socket, 4) == 0;
+    }
+    ~HeldPort() { test_sockets::close(m_socket); }
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+    bool held() const { return m_held; }
+
+private:
+    test_sockets::Socket m_socket;
+    bool m_held = false;
+};
+
+TEST_F(StationTest, AfterAConsoleConnectAHeldPortIsTriedAgainQuietlyThenReported)
+{
+    // A fixed port, as 8090 is.
+    loop.advance(200ms);
+    port = station->controlServer().port();
+    station.reset();
+    start();
+    loop.advance(200ms);
+    ASSERT_TRUE(station->controlServer().active());
+    ASSERT_EQ(station->controlServer().port(), port);
+
+    // Held for a few seconds: no box, and the endpoint comes once it is free.
+    station->WMWTSSessionChange(2);
+    auto holder = std::make_unique<HeldPort>(port);
+    ASSERT_TRUE(holder->held());
+    station->WMWTSSessionChange(1);
+    EXPECT_FALSE(station->controlServer().active());
+    loop.advance(5s);
+    EXPECT_FALSE(station->controlServer().active());
+    EXPECT_TRUE(station->endpointRetry().isActive());
+    holder.reset();
+    loop.advance(1s);
+    EXPECT_TRUE(station->controlServer().active());
+    EXPECT_FALSE(station->endpointRetry().isActive());
+    EXPECT_TRUE(view.errors.empty()) << view.errors.front();
+
+    // Held for good: one box after about 30 s, then no more tries.
+    station->WMWTSSessionChange(2);
+    holder = std::make_unique<HeldPort>(port);
+    ASSERT_TRUE(holder->held());
+    station->WMWTSSessionChange(1);
+    loop.advance(25s);
+    EXPECT_TRUE(view.errors.empty()) << view.errors.front();
+    loop.advance(10s);
+    ASSERT_EQ(view.errors.size(), 1u);
+    EXPECT_EQ(view.errors[0], "Could not bind socket. Address and port are already in use.");
+    EXPECT_FALSE(station->endpointRetry().isActive());
+    EXPECT_FALSE(station->controlServer().active());
+
+    // A disconnect while trying ends the tries.
+    station->WMWTSSessionChange(1);
+    EXPECT_TRUE(station->endpointRetry().isActive());
+    station->WMWTSSessionChange(2);
+    EXPECT_FALSE(station->endpointRetry().isActive());
 }
 
 } // namespace

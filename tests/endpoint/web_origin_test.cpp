@@ -110,4 +110,58 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+struct NarrowCase
+{
+    const char* what;
+    const char* policy;
+    const char* user;
+    const char* origin; // the page asking
+    bool allowed;
+};
+
+class OriginListNarrowed : public ::testing::TestWithParam<NarrowCase>
+{
+};
+
+TEST_P(OriginListNarrowed, ByAnotherListNeverWidened)
+{
+    const NarrowCase& c = GetParam();
+    EXPECT_EQ(OriginList(c.policy).narrowedBy(OriginList(c.user)).allows(c.origin, std::nullopt),
+              c.allowed)
+        << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, OriginListNarrowed,
+    ::testing::Values(
+        NarrowCase{"neither sets one: any page", "", "", "https://other.example", true},
+        NarrowCase{"only the policy", "https://app.example.com", "", "https://other.example",
+                   false},
+        NarrowCase{"only the user's", "", "https://app.example.com", "https://app.example.com",
+                   true},
+        NarrowCase{"the user's cannot add an origin", "https://app.example.com",
+                   "https://app.example.com https://other.example", "https://other.example", false},
+        NarrowCase{"both name it", "https://app.example.com http://intranet:8080",
+                   "http://INTRANET:8080/scan", "http://intranet:8080", true},
+        NarrowCase{"the user's drops one of the policy's",
+                   "https://app.example.com http://intranet", "http://intranet",
+                   "https://app.example.com", false},
+        NarrowCase{"nothing in common lets nothing in", "https://app.example.com",
+                   "https://other.example", "https://app.example.com", false}),
+    [](const auto& info) {
+        std::string name;
+        for (const char* c = info.param.what; *c; ++c)
+            name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+        return name;
+    });
+
+TEST(OriginListNone, LetsNoPageInAndStaysShutWhenNarrowed)
+{
+    EXPECT_FALSE(OriginList::none().allowsAny());
+    EXPECT_FALSE(OriginList::none().allows(kApp, std::nullopt));
+    EXPECT_FALSE(OriginList::none().allows(std::nullopt, std::nullopt));
+    EXPECT_FALSE(OriginList::none().narrowedBy(OriginList()).allows(kApp, std::nullopt));
+    EXPECT_FALSE(OriginList().narrowedBy(OriginList::none()).allows(kApp, std::nullopt));
+}
+
 } // namespace

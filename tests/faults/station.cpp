@@ -177,6 +177,8 @@ void Station::start()
     setVariable(env, "HOME", m_root + "/home");
     setVariable(env, "XDG_CACHE_HOME", m_root + "/cache");
     setVariable(env, "XDG_STATE_HOME", m_root + "/state");
+    // No administrator policy of this machine reaches the station under test.
+    setVariable(env, "XDG_CONFIG_DIRS", m_root + "/xdg");
     setVariable(env, "XDG_CONFIG_HOME", m_root + "/config");
     setVariable(env, "XDG_RUNTIME_DIR", m_root + "/run");
     setVariable(env, "DISPLAY", m_display);

@@ -208,4 +208,44 @@ TEST(SettingsWrite, NoFolderAtAllIsARefusedWriteReadAsUnticked)
     }
 }
 
+// The user's own list of allowed origins, and whether what the file says is
+// known at all.
+TEST(SettingsRead, OriginsMissingBlankSetOrUnreadable)
+{
+    using State = app::settings::OriginSetting::State;
+    struct Case
+    {
+        const char* what;
+        std::optional<std::string> file; // nullopt: no file
+        State state;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"no file", std::nullopt, State::Missing, ""},
+        {"no key", "[config]\nshowui=1\n", State::Missing, ""},
+        {"key in another section", "[other]\norigins=https://a.example\n", State::Missing, ""},
+        {"blank", "[config]\norigins=\n", State::Set, ""},
+        {"a list", "[config]\norigins=https://a.example http://b:8080\n", State::Set,
+         "https://a.example http://b:8080"},
+    };
+    for (const Case& c : cases) {
+        TempDir tmp;
+        const std::string path = (tmp.path() / "VeltorScanner.ini").string();
+        if (c.file)
+            writeText(path, *c.file);
+        const auto setting = app::settings::readOrigins(profile, path);
+        EXPECT_EQ(setting.state, c.state) << c.what;
+        EXPECT_EQ(setting.text, c.text) << c.what;
+        EXPECT_EQ(setting.where, path) << c.what;
+    }
+
+    // Something in the file's place that cannot be read: not the same as no
+    // file, which would let every page in.
+    TempDir tmp;
+    const std::string isFolder = (tmp.path() / "VeltorScanner.ini").string();
+    fs::create_directories(isFolder);
+    EXPECT_EQ(app::settings::readOrigins(profile, isFolder).state, State::Unreadable);
+    EXPECT_EQ(app::settings::readOrigins(profile, "").state, State::Missing);
+}
+
 } // namespace

@@ -67,6 +67,7 @@ protected:
             .watchDesktopSession = false,
             .port = port,
             .upload = {},
+            .machineOrigins = {},
         });
         form->FormCreate();
     }

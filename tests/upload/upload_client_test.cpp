@@ -16,6 +16,9 @@
 
 #ifndef _WIN32
 #include "platform/posix/upload/curl_boundary.h"
+#include "tests/upload/loopback_proxy.h"
+
+#include <cstdlib>
 #endif
 
 using app::upload::UploadOptions;
@@ -495,5 +498,119 @@ TEST(CurlBoundary, AnExceptionBecomesTheFailureAnswerAndItsMessageIsKept)
         EXPECT_EQ(platform::atCurlBoundary(error, std::size_t{0}, c.work), c.answer);
         EXPECT_EQ(error, c.error);
     }
+}
+#endif
+
+// The office proxy, as the environment names it to every program of the
+// desktop.
+#ifndef _WIN32
+namespace {
+
+// Sets (or, for nullptr, removes) an environment variable for one scope.
+class ScopedEnv
+{
+public:
+    ScopedEnv(const char* name, const char* value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (m_old)
+            ::setenv(m_name, m_old->c_str(), 1);
+        else
+            ::unsetenv(m_name);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+// The request with its boundary and the named host put in fixed words, so a
+// direct upload and one through the proxy compare byte for byte.
+std::string comparable(const std::string& raw, const std::string& host)
+{
+    std::string out = std::regex_replace(raw, std::regex(boundaryOf(raw)), "BOUNDARY");
+    return std::regex_replace(out, std::regex("Host: " + host + "\r\n"), "Host: HOST\r\n");
+}
+
+struct ProxyEnvironment
+{
+    ScopedEnv http, upperNo, lowerNo;
+    explicit ProxyEnvironment(const std::string& proxy, const char* noProxy = nullptr)
+        : http("http_proxy", proxy.c_str()), upperNo("NO_PROXY", nullptr),
+          lowerNo("no_proxy", noProxy)
+    {
+    }
+};
+
+} // namespace
+
+TEST_F(UploadClientTest, ThroughTheProxyByteForByteAndNeverForThisMachine)
+{
+    CapturingReceiver receiver([](int) { return answer(200, "OK"); });
+    upload_test::LoopbackProxy proxy(receiver.port());
+    UploadClient client(quickOptions());
+    const std::string port = std::to_string(receiver.port());
+    const ProxyEnvironment environment("http://127.0.0.1:" + std::to_string(proxy.port()),
+                                       "intranet.example");
+
+    // A receiver on this machine is reached directly, proxy or not.
+    for (const std::string host : {"127.0.0.1", "localhost"}) {
+        UploadPage(client, "A17", "http://" + host + ":" + port + "/up?k=1", page(0));
+        EXPECT_TRUE(proxy.requests().empty()) << host;
+    }
+    // Only a host that is neither this machine's nor listed in no_proxy goes
+    // through it. The proxy hands it to the receiver whatever host it names.
+    const std::string far = "scans.example:" + port;
+    UploadPage(client, "A17", "http://" + far + "/up?k=1", page(0));
+    const auto seen = proxy.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].head.starts_with("POST http://" + far + "/up?k=1 HTTP/1.0\r\n"))
+        << seen[0].head;
+    EXPECT_TRUE(seen[0].forwarded);
+
+    const auto requests = receiver.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(comparable(requests[2].raw, far), comparable(requests[0].raw, "127.0.0.1:" + port));
+    EXPECT_EQ(requests[2].raw.find("Proxy-"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "im0000.jpg"));
+}
+
+TEST_F(UploadClientTest, AProxyThatRefusesTheCredentialsSaysSoAndKeepsThePage)
+{
+    CapturingReceiver receiver([](int) { return answer(200, "OK"); });
+    upload_test::LoopbackProxy proxy(receiver.port(), "clerk:right");
+    UploadClient client(quickOptions());
+    const std::string url = "http://scans.example:" + std::to_string(receiver.port()) + "/up";
+    const std::string at = "@127.0.0.1:" + std::to_string(proxy.port());
+
+    for (const std::string& proxyUrl :
+         {"http://127.0.0.1:" + std::to_string(proxy.port()), "http://clerk:wrong" + at}) {
+        const ProxyEnvironment environment(proxyUrl);
+        const std::string path = page(0);
+        EXPECT_EQ(failure(client, url, path),
+                  "The proxy asks for credentials it was not given or did not accept (407 Proxy "
+                  "Authentication Required)")
+            << proxyUrl;
+        EXPECT_EQ(readText(path), upload_test::pageBytes(0));
+    }
+    EXPECT_TRUE(receiver.requests().empty());
+
+    // The right ones go to the proxy alone, never on to the receiver.
+    const ProxyEnvironment environment("http://clerk:right" + at);
+    UploadPage(client, "A17", url, page(0));
+    const auto requests = receiver.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].raw.find("Proxy-Authorization"), std::string::npos);
+    EXPECT_EQ(requests[0].raw.find("Authorization"), std::string::npos);
 }
 #endif

@@ -435,8 +435,10 @@ TEST_F(UploadFlowTest, EndingTheProgramDuringAnUploadStopsIt)
     makeManager = {};
     station = std::make_unique<app::ScanStation>(
         view, loop, app::StationServices{jpeg, patient, profile, {}},
-        app::StationSetup{
-            .baseFolder = base, .settingsPath = [this] { return settingsFile; }, .server = {}});
+        app::StationSetup{.baseFolder = base,
+                          .settingsPath = [this] { return settingsFile; },
+                          .server = {},
+                          .machineOrigins = {}});
     ASSERT_TRUE(station->SessionWork("A17", receiver.url()));
     station->Button1Click();
     ASSERT_TRUE(loop.runUntil([&] { return receiver.requests().size() == 1; }));

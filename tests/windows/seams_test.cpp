@@ -3,7 +3,9 @@
 // user's folders from the shell.
 #include "platform/windows/folders/win32_folders.h"
 #include "platform/windows/imaging/wic_jpeg.h"
+#include "platform/windows/ini/machine_policy.h"
 #include "platform/windows/ini/win32_profile.h"
+#include "platform/windows/utf16.h"
 
 #include <gtest/gtest.h>
 #include <wincodec.h>
@@ -226,4 +228,44 @@ TEST(Win32Folders, DocumentsAndThePerUserBaseFolder)
     const char* local = std::getenv("LOCALAPPDATA");
     ASSERT_NE(local, nullptr);
     EXPECT_EQ(base, std::string(local) + "\\veltorscan\\");
+}
+
+// The machine's allowed origins in the registry: the test's own key below
+// HKCU, which this account may write, read the way the policy key is.
+TEST(MachinePolicy, RegistryValueMissingSetOrUnreadable)
+{
+    using State = app::settings::OriginSetting::State;
+    const std::wstring key =
+        L"Software\\VeltorScannerTest" + std::to_wstring(GetCurrentProcessId());
+    const std::string where = "HKCU\\" + platform::toUtf8(key) + "\\origins";
+    EXPECT_EQ(platform::readMachineOrigins(HKEY_CURRENT_USER, key).state, State::Missing);
+
+    HKEY created = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0,
+                              KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &created, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(platform::readMachineOrigins(HKEY_CURRENT_USER, key).state, State::Missing);
+
+    const std::wstring list = L"https://app.example.com http://intranet:8080";
+    ASSERT_EQ(RegSetValueExW(created, L"origins", 0, REG_SZ,
+                             reinterpret_cast<const BYTE*>(list.c_str()),
+                             DWORD((list.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    auto setting = platform::readMachineOrigins(HKEY_CURRENT_USER, key);
+    EXPECT_EQ(setting.state, State::Set);
+    EXPECT_EQ(setting.text, "https://app.example.com http://intranet:8080");
+    EXPECT_EQ(setting.where, where);
+
+    // Not a string: what the administrator meant is unknown.
+    const DWORD number = 1;
+    ASSERT_EQ(RegSetValueExW(created, L"origins", 0, REG_DWORD,
+                             reinterpret_cast<const BYTE*>(&number), sizeof number),
+              ERROR_SUCCESS);
+    setting = platform::readMachineOrigins(HKEY_CURRENT_USER, key);
+    EXPECT_EQ(setting.state, State::Unreadable);
+    EXPECT_EQ(setting.where, where);
+
+    RegDeleteValueW(created, L"origins");
+    RegCloseKey(created);
+    EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str()), ERROR_SUCCESS);
 }

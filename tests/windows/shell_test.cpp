@@ -224,6 +224,7 @@ protected:
             .title = L"Veltorshelltest",
             .port = 0,
             .upload = {},
+            .machineOrigins = {},
         });
     }
     void TearDown() override
@@ -550,6 +551,19 @@ TEST_F(Shell, LogOffEndsTheProgramWithoutTheCloseHandling)
     EXPECT_TRUE(ended);
     EXPECT_TRUE(fs::exists(sessionFolder("E5"))); // the next run's first /scan removes it
     EXPECT_NE(testing_support::readText(settingsFile()).find("showui=0"), std::string::npos);
+}
+
+TEST_F(Shell, AnInstallersRequestEndsTheProgramWithTheOptionsSavedAndThePagesKept)
+{
+    // As an installer asks, by the application window a later start also finds.
+    form->FormCreate();
+    openSession("F6", "http://127.0.0.1:9/upload");
+    click(app::win32::IdCheckBox1);
+    EXPECT_EQ(SendMessageW(application.handle(), WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP), TRUE);
+    SendMessageW(application.handle(), WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP);
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(fs::exists(sessionFolder("F6")));
+    EXPECT_NE(testing_support::readText(settingsFile()).find("showui=1"), std::string::npos);
 }
 
 TEST_F(Shell, ConsoleDisconnectStopsTheEndpointAndConnectStartsIt)

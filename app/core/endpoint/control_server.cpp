@@ -31,6 +31,11 @@ using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
 
 const char* const kPortBusyMessage = "Could not bind socket. Address and port are already in use.";
+#ifdef _WIN32
+const char* const kPortReservedMessage =
+    "Could not bind socket. The port is reserved by the system (see \"netsh interface ipv4 show "
+    "excludedportrange protocol=tcp\") or held exclusively by a service.";
+#endif
 
 // What a queued job needs on the main thread. Only the main thread reads or
 // writes it; `alive` turns false in stop(), before the I/O side goes away.
@@ -482,20 +487,16 @@ private:
     std::shared_ptr<IoSide> m_io;
 };
 
-bool addressInUse(const error_code& ec)
-{
-#ifdef _WIN32
-    // Windows refuses a port that another socket holds exclusively so.
-    if (ec == asio::error::access_denied)
-        return true;
-#endif
-    return ec == asio::error::address_in_use;
-}
-
 [[noreturn]] void throwBindError(const error_code& ec)
 {
-    if (addressInUse(ec))
+    if (ec == asio::error::address_in_use)
         throw std::runtime_error(kPortBusyMessage);
+#ifdef _WIN32
+    // WSAEACCES: a port in a range the system keeps for itself (Hyper-V, WSL,
+    // Docker reserve ranges at boot), or one a service holds exclusively.
+    if (ec == asio::error::access_denied)
+        throw std::runtime_error(kPortReservedMessage);
+#endif
     throw std::runtime_error("Could not bind socket. " + ec.message());
 }
 

@@ -103,6 +103,20 @@ OriginList::OriginList(std::string_view setting)
     }
 }
 
+OriginList OriginList::narrowedBy(const OriginList& other) const
+{
+    if (other.m_any)
+        return *this;
+    if (m_any)
+        return other;
+    OriginList both = none();
+    for (const UrlOrigin& origin : m_origins)
+        if (std::find(other.m_origins.begin(), other.m_origins.end(), origin) !=
+            other.m_origins.end())
+            both.m_origins.push_back(origin);
+    return both;
+}
+
 bool OriginList::allows(const std::optional<std::string>& originHeader,
                         const std::optional<std::string>& refererHeader) const
 {

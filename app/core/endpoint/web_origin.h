@@ -37,7 +37,18 @@ public:
     // nothing: a list that names nothing usable lets no page in.
     explicit OriginList(std::string_view setting);
 
+    // No origin at all: every page gets "ERR".
+    static OriginList none()
+    {
+        OriginList list;
+        list.m_any = false;
+        return list;
+    }
+
     bool allowsAny() const { return m_any; }
+    // The origins both lists allow: another list can narrow this one, never
+    // widen it.
+    OriginList narrowedBy(const OriginList& other) const;
     // The request's Origin header decides when it has one ("null" included,
     // which matches nothing); without it, the origin of its Referer; with
     // neither, only a list that allows any origin lets it in.

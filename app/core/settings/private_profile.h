@@ -18,6 +18,10 @@ public:
                                   const std::string& defaultValue,
                                   const std::string& path) const = 0;
 
+    // False when a file exists at `path` but cannot be read (what it says is
+    // unknown); true when it can be read or is missing.
+    virtual bool readable(const std::string& path) const = 0;
+
     // Sets `key` in `section`, creating file and section when missing and
     // replacing an existing value in place; everything else in the file stays.
     // False when the file cannot be written (it is then unchanged).

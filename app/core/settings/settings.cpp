@@ -78,9 +78,25 @@ Options readOptions(const PrivateProfile& profile, const std::string& path)
     return options;
 }
 
-std::string readOrigins(const PrivateProfile& profile, const std::string& path)
+OriginSetting readOrigins(const PrivateProfile& profile, const std::string& path)
 {
-    return path.empty() ? std::string() : profile.getString(kSection, kOrigins, "", path);
+    OriginSetting setting;
+    setting.where = path;
+    if (path.empty())
+        return setting;
+    if (!profile.readable(path)) {
+        setting.state = OriginSetting::State::Unreadable;
+        return setting;
+    }
+    // A default no list holds tells a missing key from a blank one (not a
+    // space: the Windows functions cut trailing blanks off a default).
+    constexpr const char* kAbsent = "\x01";
+    setting.text = profile.getString(kSection, kOrigins, kAbsent, path);
+    if (setting.text == kAbsent)
+        setting.text.clear();
+    else
+        setting.state = OriginSetting::State::Set;
+    return setting;
 }
 
 void writeOptions(PrivateProfile& profile, const std::string& path, const Options& options)

@@ -2,6 +2,7 @@
 // the user's documents folder, written as "0"/"1" in key=value form.
 #pragma once
 
+#include "app/core/settings/origin_setting.h"
 #include "app/core/settings/private_profile.h"
 
 #include <cstdint>
@@ -27,9 +28,9 @@ struct Options
 Options readOptions(const PrivateProfile& profile, const std::string& path);
 
 // "origins": the web origins whose pages may open a session, separated by
-// spaces or commas; set by an administrator, never written by the program.
-// Empty (the default) means any.
-std::string readOrigins(const PrivateProfile& profile, const std::string& path);
+// spaces or commas; set by hand, never written by the program. Missing or
+// blank means any; a file that exists but cannot be read is Unreadable.
+OriginSetting readOrigins(const PrivateProfile& profile, const std::string& path);
 
 // Writes showui, then seldevice, each as "1"/"0". Other sections, keys and
 // comments stay; existing values are replaced in place. A refused write throws

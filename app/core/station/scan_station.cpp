@@ -4,6 +4,7 @@
 
 #include "app/core/endpoint/web_origin.h"
 #include "app/core/files/file_system.h"
+#include "app/core/station/origin_rule.h"
 
 #include <stdexcept>
 
@@ -12,6 +13,8 @@ namespace {
 
 constexpr auto kShowDelay = std::chrono::milliseconds(100);
 constexpr auto kEndpointDelay = std::chrono::milliseconds(200);
+constexpr auto kEndpointRetryEvery = std::chrono::seconds(1);
+constexpr int kEndpointTries = 30;
 const std::string kCaption = "Veltor Scanner";
 
 // What the clerk reads about the upload address: never its path or query,
@@ -97,6 +100,7 @@ ScanStation::ScanStation(StationView& view, EventLoop& loop, StationServices ser
       m_timer1(loop.makeTimer([this] { Timer1Timer(); })),
       m_timer2(loop.makeTimer([this] { Timer2Timer(); })),
       m_scanEnding(loop.makeTimer([this] { endScanForClose(); })),
+      m_endpointRetry(loop.makeTimer([this] { retryEndpoint(); })),
       m_capture(m_parts, loop, std::move(services.makeManager)), m_review(m_parts),
       m_upload(m_parts, loop, services.uploadClient, [this] { closeHandling(); }),
       m_server(
@@ -132,7 +136,12 @@ void ScanStation::FormCreate()
 void ScanStation::LoadSettings()
 {
     const std::string path = m_setup.settingsPath();
-    m_server.setAllowedOrigins(endpoint::OriginList(settings::readOrigins(m_profile, path)));
+    const settings::OriginSetting machine =
+        m_setup.machineOrigins ? m_setup.machineOrigins() : settings::OriginSetting{};
+    OriginRule rule = originRule(machine, settings::readOrigins(m_profile, path));
+    m_server.setAllowedOrigins(std::move(rule.allowed));
+    if (!rule.problem.empty())
+        m_view.showError(rule.problem);
     m_view.setOptions(settings::readOptions(m_profile, path));
     SaveSettings();
 }
@@ -338,6 +347,15 @@ void ScanStation::N1Click()
     FormClose();
 }
 
+void ScanStation::EndForInstaller()
+{
+    m_timer1->stop();
+    try {
+        SaveSettings();
+    } catch (const std::exception&) {
+    }
+}
+
 void ScanStation::CoolTrayIcon1DblClick()
 {
     if (!m_store.sessionId.empty())
@@ -366,10 +384,27 @@ void ScanStation::Timer2Timer()
 
 void ScanStation::WMWTSSessionChange(int reason)
 {
-    if (reason == kConsoleDisconnect)
+    if (reason == kConsoleDisconnect) {
+        m_endpointRetry->stop();
         m_server.stop();
-    else if (reason == kConsoleConnect)
+    } else if (reason == kConsoleConnect) {
+        m_endpointTries = 0;
+        retryEndpoint();
+    }
+}
+
+void ScanStation::retryEndpoint()
+{
+    m_endpointRetry->stop();
+    try {
         m_server.start();
+    } catch (const std::exception& e) {
+        if (++m_endpointTries < kEndpointTries) {
+            m_endpointRetry->start(kEndpointRetryEvery);
+            return;
+        }
+        m_view.showError(e.what());
+    }
 }
 
 } // namespace app

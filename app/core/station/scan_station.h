@@ -8,6 +8,7 @@
 #include "app/core/endpoint/control_server.h"
 #include "app/core/loop/event_loop.h"
 #include "app/core/loop/handler_gate.h"
+#include "app/core/settings/origin_setting.h"
 #include "app/core/station/capture_flow.h"
 #include "app/core/station/review_flow.h"
 #include "app/core/station/station_parts.h"
@@ -38,6 +39,9 @@ struct StationSetup
     // there is no folder to keep it in.
     std::function<std::string()> settingsPath;
     endpoint::ServerOptions server;
+    // The administrator's allowed origins for every user of the machine, read
+    // with the settings; no policy when empty.
+    std::function<settings::OriginSetting()> machineOrigins;
 };
 
 class ScanStation
@@ -82,10 +86,19 @@ public:
     // way is ended first, as the scanner window's "Cancelar" would end it.
     void FormClose();
     void N1Click(); // tray "Cerrar": quit flag, then a close request
+    // An installer replacing or removing the program asks it to end, as the
+    // system's restart manager does: the program ends at once, without the
+    // close handling, like at log-off, but the options are saved first (a
+    // failure is ignored: nothing can be shown any more). The session's pages
+    // stay in their folder, so the next start's first /scan resumes them.
+    void EndForInstaller();
     void CoolTrayIcon1DblClick();
     // Another start of the program asked this one to come forward.
     void RaiseFromOtherInstance();
-    // Console connect (1) / disconnect (2) of this desktop session.
+    // Console connect (1) / disconnect (2) of this desktop session. After a
+    // connect the port may still be held for a moment by the station of the
+    // session just left: the endpoint is tried again every second, quietly,
+    // and only a port still refused after about 30 s reaches the error box.
     void WMWTSSessionChange(int reason);
 
     // --- state ---
@@ -99,6 +112,7 @@ public:
     endpoint::ControlServer& controlServer() { return m_server; }
     Timer& Timer1() { return *m_timer1; } // 100 ms: shows the window after a /scan
     Timer& Timer2() { return *m_timer2; } // 200 ms after start-up: starts the endpoint
+    Timer& endpointRetry() { return *m_endpointRetry; } // after a console connect
     capture::CaptureFlow& captureFlow() { return m_capture; }
     upload::UploadFlow& uploadFlow() { return m_upload; }
 
@@ -128,6 +142,8 @@ private:
     // While a close waits for a scan: the scanner's windows are closed as
     // they come, until the scan has ended.
     void endScanForClose();
+    // One more try at the endpoint after a console connect.
+    void retryEndpoint();
     // Reports a settings failure in the error box the first time only.
     void reportSettingsFailure(const std::string& message);
 
@@ -143,7 +159,8 @@ private:
     StationParts m_parts;
     bool m_quit = false;
     bool m_settingsFailureReported = false;
-    std::unique_ptr<Timer> m_timer1, m_timer2, m_scanEnding;
+    std::unique_ptr<Timer> m_timer1, m_timer2, m_scanEnding, m_endpointRetry;
+    int m_endpointTries = 0;
     capture::CaptureFlow m_capture;
     review::ReviewFlow m_review;
     upload::UploadFlow m_upload;

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# The Windows installer under Wine: a silent install into a folder whose name
-# holds spaces, then the program file, the Start-menu entry, the log-on start
-# (HKCU\...\Run) and the Add/Remove Programs key are checked; an install over
-# it leaves the same files; the program started from its Start-menu entry
-# answers on port 8090, and so does the one the next log-on starts; then the
-# silent uninstall, and all of it must be gone.
+# The Windows installer under Wine, as a deployment tool runs it: a silent
+# install for the whole machine into a folder whose name holds spaces, then
+# the program file, the Start-menu entry for all users, the log-on start of
+# every user (HKLM\...\Run) and the Add/Remove Programs key are checked; an
+# install over it leaves the same files. Then the install over a running
+# station, as an update is: the station is asked to end, its unsent pages
+# stay, the new program replaces the file and starts, and nothing is left for
+# a reboot. The next log-on starts the program by itself; the silent
+# uninstall, run while it does, ends it and takes everything away but the
+# clerk's data.
 #
 #   packaging/nsis/test/installer_test.sh <VeltorScanner-setup.exe> <VeltorScanner.exe packed> <x86|x64>
 #
@@ -25,12 +29,17 @@ wine_use_arch "$arch"
 view=/reg:64
 [[ $arch == x86 ]] && view=/reg:32
 
-run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+run_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
+user_run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\VeltorScanner'
+session_manager_key='HKLM\System\CurrentControlSet\Control\Session Manager'
 install_dir="C:\\Veltor test\\Veltor Scanner"
 
 work=$(mktemp -d)
-export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# The prefix's Documents folder is linked to $HOME's: the clerk's data stays
+# inside this test.
+export HOME=$work/home WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$HOME"
 cleanup() {
     wineserver -k 2>/dev/null || true
     wineserver -w 2>/dev/null || true
@@ -50,36 +59,68 @@ reg_value() {
 }
 reg_key_exists() { wine reg query "$1" "$view" >/dev/null 2>&1; }
 unix_path() { winepath -u "$1" 2>/dev/null | tr -d '\r'; }
+windows_variable() { wine cmd /c echo "%$1%" | tr -d '\r'; }
+# The Linux processes of this prefix's programs named VeltorScanner.exe (other
+# tests on this machine may run their own).
+station_pids() {
+    local pid
+    for pid in $(pgrep -f 'VeltorScanner\.exe' || true); do
+        if { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
+            echo "$pid"
+        fi
+    done
+}
+no_station() { [[ -z $(station_pids) ]]; }
+one_station() { [[ $(station_pids | wc -l) -eq 1 ]]; }
+scan_answers() {
+    local answer
+    answer=$(curl -s "http://127.0.0.1:8090/scan?id=$1&script=x")
+    [[ $answer == 'console.log("scan open ok")' ]] || fail "/scan?id=$1 answered: $answer"
+}
 
 wine wineboot --init >/dev/null 2>&1
 wineserver -w
 dir_unix=$(unix_path "$install_dir")
-appdata=$(wine cmd /c echo %APPDATA% | tr -d '\r')
-shortcut=$(unix_path "$appdata\\Microsoft\\Windows\\Start Menu\\Programs\\Veltor Scanner.lnk")
-[[ -n $dir_unix && -n $shortcut ]] || fail "no Unix paths for the Wine prefix"
+shortcut=$(unix_path "$(windows_variable ProgramData)\\Microsoft\\Windows\\Start Menu\\Programs\\Veltor Scanner.lnk")
+user_shortcut=$(unix_path "$(windows_variable APPDATA)\\Microsoft\\Windows\\Start Menu\\Programs\\Veltor Scanner.lnk")
+sessions=$(unix_path "$(windows_variable LOCALAPPDATA)\\veltorscan")
+[[ -n $dir_unix && -n $shortcut && -n $user_shortcut && -n $sessions ]] || fail "no Unix paths for the Wine prefix"
 
 # /D= must stand unquoted at the end of the command line; wine quotes an
 # argument with spaces, so the folder goes as separate words, which it joins
 # with single spaces. wine returns when the installer has ended.
 read -ra install_dir_words <<<"/D=$install_dir"
 install() { wine "$setup" /S "${install_dir_words[@]}" || fail "the silent install ended with $?"; }
-# The program and its uninstaller, nothing else.
+# The program and its uninstaller, nothing else (no program moved aside).
 check_files() {
     cmp "$program" "$dir_unix/VeltorScanner.exe" || fail "the installed program is not the one packed"
     local listing
     listing=$(find "$dir_unix" -mindepth 1 -printf '%P\n' | sort | tr '\n' ' ')
     [[ $listing == "Uninstall.exe VeltorScanner.exe " ]] || fail "unexpected files installed: $listing"
 }
+# Nothing of the program was scheduled for the next restart. The uninstaller's
+# own copy in the temporary folder is (NSIS removes it so), which asks for no
+# restart.
+check_no_reboot() {
+    local pending
+    pending=$(reg_value "$session_manager_key" PendingFileRenameOperations) || return 0
+    pending=${pending//\\0/$'\n'}
+    if grep -v '\\~nsu[^\\]*\.tmp' <<<"$pending" | grep -q .; then
+        fail "a file was left for the next restart: $pending"
+    fi
+}
 
 install
 uninstall_key_there() { reg_key_exists "$uninstall_key"; }
 wait_for "the Add/Remove Programs key written" 60 uninstall_key_there
-
 check_files
+check_no_reboot
 
-[[ -f $shortcut ]] || fail "no Start-menu entry at $shortcut"
-run_value=$(reg_value "$run_key" "Veltor Scanner") || fail "no log-on start value"
+[[ -f $shortcut ]] || fail "no Start-menu entry for all users at $shortcut"
+[[ ! -e $user_shortcut ]] || fail "a Start-menu entry of the installing user only"
+run_value=$(reg_value "$run_key" "Veltor Scanner") || fail "no log-on start value for every user"
 [[ $run_value == "\"$install_dir\\VeltorScanner.exe\"" ]] || fail "log-on start runs $run_value"
+if reg_value "$user_run_key" "Veltor Scanner" >/dev/null; then fail "a log-on start of the installing user only"; fi
 
 for name in DisplayName UninstallString QuietUninstallString InstallLocation DisplayIcon; do
     reg_value "$uninstall_key" "$name" >/dev/null || fail "Add/Remove Programs key lacks $name"
@@ -88,16 +129,36 @@ done
 [[ $(reg_value "$uninstall_key" QuietUninstallString) == "\"$install_dir\\Uninstall.exe\" /S" ]] ||
     fail "wrong QuietUninstallString: $(reg_value "$uninstall_key" QuietUninstallString)"
 
-# Installed again over itself, as an update is: the program moved aside goes.
+# Installed again over itself with no station running: the same files, and
+# no station started by the installer.
 install
 check_files
+no_station || fail "the installer started a station where none ran"
 
-# Started from its menu entry, the installed program answers.
+# Started from its menu entry, the installed program answers; a session is
+# open with unsent pages.
 listening && fail "port 8090 is taken before the program started"
 wine start /unix "$shortcut" >/dev/null 2>&1 || fail "the Start-menu entry did not start ($?)"
 wait_for "the program's endpoint" 60 listening
-answer=$(curl -s "http://127.0.0.1:8090/scan?id=INSTALLED&script=x")
-[[ $answer == 'console.log("scan open ok")' ]] || fail "/scan answered: $answer"
+scan_answers UPG1
+wait_for "the session folder" 30 test -d "$sessions/UPG1"
+# A scanned page: a small grey picture.
+{ printf 'P6\n64 48\n255\n'; head -c $((64 * 48 * 3)) /dev/zero | tr '\0' '\200'; } | cjpeg >"$work/page.jpg"
+cp "$work/page.jpg" "$sessions/UPG1/im0000.jpg"
+old_pid=$(station_pids)
+[[ -n $old_pid ]] || fail "no station process found"
+
+# The update over the running station: it is asked to end, the file is
+# replaced, and a new station starts for the clerk.
+install
+check_files
+check_no_reboot
+[[ ! -d /proc/$old_pid ]] || fail "the station that ran before the update still runs"
+wait_for "the new station's endpoint" 60 listening
+wait_for "one new station" 30 one_station
+[[ $(station_pids) != "$old_pid" ]] || fail "the same station runs"
+cmp "$work/page.jpg" "$sessions/UPG1/im0000.jpg" || fail "the unsent page of the open session was lost"
+scan_answers UPG1
 # Ends it (and everything else of this prefix): the user logs off.
 wineserver -k
 wineserver -w
@@ -107,18 +168,22 @@ wineserver -w
 listening && fail "port 8090 is taken before the log-on"
 wine wineboot >/dev/null 2>&1 || fail "wineboot ended with $?"
 wait_for "the program started at log-on" 60 listening
-answer=$(curl -s "http://127.0.0.1:8090/scan?id=LOGON&script=x")
-[[ $answer == 'console.log("scan open ok")' ]] || fail "/scan after the log-on answered: $answer"
-# Ends it before it is uninstalled.
-wineserver -k
-wineserver -w
+scan_answers LOGON
 
-# The uninstaller copies itself away and returns at once; its copy does the
-# work and removes the key last.
+# Uninstalled while it runs: the uninstaller copies itself away and returns at
+# once; its copy ends the station, does the work and removes the key last.
 wine "$dir_unix/Uninstall.exe" /S || fail "the silent uninstall did not start ($?)"
 uninstall_key_gone() { ! reg_key_exists "$uninstall_key"; }
 wait_for "the Add/Remove Programs key removed" 120 uninstall_key_gone
 wait_for "the install folder removed" 30 test ! -e "$dir_unix"
+wait_for "the station ended" 30 no_station
+check_no_reboot
 [[ ! -e $shortcut ]] || fail "the Start-menu entry is still there"
 if reg_value "$run_key" "Veltor Scanner" >/dev/null; then fail "the log-on start value is still there"; fi
-echo "installed, checked and uninstalled: $install_dir"
+# The clerk's data stays.
+# (The /scan of another id set the page aside, beside the base folder.)
+page_kept() { find "$(dirname "$sessions")" -name 'im*.jpg' -exec cmp -s "$work/page.jpg" {} \; -print | grep -q .; }
+page_kept || fail "the uninstall took the clerk's unsent page"
+[[ -n $(find "$HOME" "$WINEPREFIX/drive_c/users" -name VeltorScanner.ini -print -quit) ]] ||
+    fail "the uninstall took the clerk's settings"
+echo "installed, updated over a running station and uninstalled: $install_dir"

@@ -8,6 +8,7 @@
 #define SI_CONVERT_ICU
 #include <SimpleIni.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -168,6 +169,18 @@ std::string getPrivateProfileString(const std::string& section, const std::strin
     if (!app::readRegularFile(path, bytes))
         return clipped(defaultValue, maxChars);
     return profileStringFromBytes(bytes, section, key, defaultValue, maxChars);
+}
+
+bool isReadableOrMissing(const std::string& path)
+{
+    // Below a file, too, no settings file can be.
+    struct stat st
+    {
+    };
+    if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
+        return true;
+    std::string bytes;
+    return app::readRegularFile(path, bytes);
 }
 
 bool setProfileStringInBytes(std::string_view fileBytes, const std::string& section,

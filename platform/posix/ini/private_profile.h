@@ -21,6 +21,9 @@ std::string getPrivateProfileString(const std::string& section, const std::strin
                                     const std::string& defaultValue, const std::string& path,
                                     std::size_t maxChars = kMaxValueChars);
 
+// False when something is at `path` that cannot be read as a regular file.
+bool isReadableOrMissing(const std::string& path);
+
 // The same lookup in file bytes already read.
 std::string profileStringFromBytes(std::string_view fileBytes, const std::string& section,
                                    const std::string& key, const std::string& defaultValue,
@@ -51,6 +54,7 @@ public:
     {
         return ini::getPrivateProfileString(section, key, defaultValue, path);
     }
+    bool readable(const std::string& path) const override { return ini::isReadableOrMissing(path); }
     bool writeString(const std::string& section, const std::string& key, const std::string& value,
                      const std::string& path) override
     {

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -31,6 +32,10 @@ using app::upload::MultipartBody;
 
 constexpr const char* kAccept = "Accept: text/html, */*";
 constexpr const char* kUserAgent = "User-Agent: Mozilla/3.0 (compatible; Indy Library)";
+const std::string kLoopbackHosts = "localhost,127.0.0.0/8,::1";
+constexpr const char* kProxyRefused =
+    "The proxy asks for credentials it was not given or did not accept (407 Proxy "
+    "Authentication Required)";
 
 // Frees what the library made with the library's own function.
 template <class T> struct CurlDeleter
@@ -186,6 +191,16 @@ curl_socket_t connectedSocket(const Exchange& exchange)
             return socket;
     }
     return exchange.sockets.size() == 1 ? exchange.sockets.front() : CURL_SOCKET_BAD;
+}
+
+// The hosts that never go through a proxy: this machine's own, then what the
+// environment lists ("*" alone: none do).
+std::string directHosts(const char* environment)
+{
+    const std::string listed = environment ? environment : "";
+    if (listed == "*")
+        return listed;
+    return listed.empty() ? kLoopbackHosts : kLoopbackHosts + "," + listed;
 }
 
 curl_socket_t openSocket(void* user, curlsocktype, curl_sockaddr* address)
@@ -458,8 +473,13 @@ void CurlUploadClient::post(const std::string& url, MultipartBody& body)
     curl.easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
     curl.easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    // Direct connection whatever the environment says.
-    curl.easy_setopt(h, CURLOPT_PROXY, "");
+    // The proxy the environment names (http_proxy, https_proxy, no_proxy), as
+    // for the browser; a receiver on this machine is always reached directly.
+    const std::string noProxy =
+        directHosts(std::getenv("no_proxy") ? std::getenv("no_proxy") : std::getenv("NO_PROXY"));
+    curl.easy_setopt(h, CURLOPT_NOPROXY, noProxy.c_str());
+    // A tunnel's own answer ("200 Connection established") is not the receiver's.
+    curl.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(m_options.connectTimeout.count()));
     curl.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -482,6 +502,10 @@ void CurlUploadClient::post(const std::string& url, MultipartBody& body)
     curl.easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &sent);
     const std::string sentText = std::to_string(sent) + " of " + std::to_string(body.size());
 
+    long tunnelStatus = 0;
+    curl.easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus);
+    if (status == 407 || tunnelStatus == 407)
+        throw std::runtime_error(kProxyRefused);
     // A refusal that arrived is reported as the server said it, even when the
     // connection broke afterwards.
     if (status != 0 && !isSuccess(status))

@@ -34,6 +34,12 @@ bool RunOnce::acquire(HWND ownWindow)
     if (mutex)
         CloseHandle(mutex);
     if (HWND running = findApplicationWindow(m_title, ownWindow)) {
+        // This start came from the clerk (or the browser in front), so it may
+        // bring a window forward; the running station may now do so too.
+        DWORD runningProcess = 0;
+        GetWindowThreadProcessId(running, &runningProcess);
+        if (runningProcess)
+            AllowSetForegroundWindow(runningProcess);
         if (IsIconic(running))
             ShowWindow(running, SW_RESTORE);
         else

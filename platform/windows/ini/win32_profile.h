@@ -13,6 +13,7 @@ public:
     // At most 2047 characters, as read into a 2048-byte buffer.
     std::string getString(const std::string& section, const std::string& key,
                           const std::string& defaultValue, const std::string& path) const override;
+    bool readable(const std::string& path) const override;
     // Writes the key, then flushes the system's cached copy of the file to disk.
     bool writeString(const std::string& section, const std::string& key, const std::string& value,
                      const std::string& path) override;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cwctype>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -17,6 +18,9 @@ namespace {
 using app::upload::MultipartBody;
 
 constexpr wchar_t kUserAgent[] = L"Mozilla/3.0 (compatible; Indy Library)";
+constexpr const char* kProxyRefused =
+    "The proxy asks for credentials it was not given or did not accept (407 Proxy "
+    "Authentication Required)";
 constexpr std::size_t kChunk = 64 * 1024;
 // What one write hands WinHTTP: small, so that the idle time-out can be
 // judged per piece.
@@ -74,6 +78,15 @@ struct Handle
 
 // Where a page goes. Whatever user name or password the address holds is
 // dropped here: nothing of it may ever reach the server.
+bool isThisMachine(const std::wstring& host)
+{
+    std::wstring lower = host;
+    for (wchar_t& c : lower)
+        c = static_cast<wchar_t>(towlower(c));
+    return lower == L"localhost" || lower.starts_with(L"127.") || lower == L"::1" ||
+           lower == L"[::1]";
+}
+
 struct Target
 {
     bool secure = false;
@@ -245,10 +258,14 @@ WinHttpUploadClient::WinHttpUploadClient(app::upload::UploadOptions options)
 {
     if (!m_options.caFile.empty())
         fail("WinHTTP checks certificates against the system's store only");
-    // No proxy: the upload goes straight to the address, whatever the system
-    // says. No agent here: the request names it in its place among the headers.
-    m_session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+    // The proxy the clerk's system settings name, PAC scripts included, as for
+    // the browser; Windows before 8.1 knows only the machine's WinHTTP proxy.
+    // No agent here: the request names it in its place among the headers.
+    m_session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                             WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+    if (!m_session && GetLastError() == ERROR_INVALID_PARAMETER)
+        m_session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
     if (!m_session)
         fail("WinHTTP: " + errorText(GetLastError()));
     setOption(m_session, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER);
@@ -321,6 +338,11 @@ void WinHttpUploadClient::post(const std::string& url, MultipartBody& body)
                   WINHTTP_DISABLE_AUTHENTICATION);
     setOption(h, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER);
     setOption(h, WINHTTP_OPTION_AUTOLOGON_POLICY, WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH);
+    if (isThisMachine(target.host)) {
+        // A receiver on this machine is reached directly, whatever the proxy settings say.
+        WINHTTP_PROXY_INFO direct{WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr};
+        WinHttpSetOption(h, WINHTTP_OPTION_PROXY, &direct, sizeof direct);
+    }
     const int connectMs = static_cast<int>(m_options.connectTimeout.count());
     const int idleMs = static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(m_options.idleTimeout).count());
@@ -414,6 +436,8 @@ void WinHttpUploadClient::post(const std::string& url, MultipartBody& body)
 
     const DWORD status = statusCodeOf(h);
     const std::string statusLine = statusLineOf(h);
+    if (status == HTTP_STATUS_PROXY_AUTH_REQ)
+        fail(kProxyRefused);
     if (status < 200 || status >= 300 || hasLocation(h))
         fail(statusLine);
     // The whole answer is read, as the page's server sent it.
