@@ -53,7 +53,11 @@ for file in ./usr/bin/VeltorScanner \
     ./etc/xdg/autostart/veltorscanner.desktop; do
     grep -qx "$file" <<<"$contents" || { echo "the package lacks $file"; exit 1; }
 done
-dsm=$(grep -E '/libtwain_32\.so$' <<<"$contents") || { echo "the package lacks libtwain_32.so"; exit 1; }
+# The DSM and its parts are the program's own, out of the linker's path.
+dsm=./usr/lib/veltorscanner/libtwain_32.so
+for file in "$dsm" ./usr/lib/veltorscanner/libtwain_32_ui.so; do
+    grep -qx "$file" <<<"$contents" || { echo "the package lacks $file"; exit 1; }
+done
 echo "DSM in the package: $dsm"
 # The DSM starts its SANE helper from its own folder.
 grep -qx "${dsm%/libtwain_32.so}/veltor-sane-helper" <<<"$contents" ||
