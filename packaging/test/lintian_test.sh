@@ -18,10 +18,12 @@ trap 'rm -rf "$work"' EXIT
 deb=$(ls "$work"/pkg/*.deb)
 ddeb=$(ls "$work"/pkg/*.ddeb)
 
-# Info and pedantic tags are shown, not failed on: executable-in-usr-lib (the
-# SANE helper has to sit beside the DSM that starts it) is one of them.
-lintian --fail-on error,warning --display-level '>=info' --no-tag-display-limit "$deb" ||
-    { echo "lintian found errors or warnings in $(basename "$deb")"; exit 1; }
+# Both packages, without overrides. Info tags are shown, not failed on: those
+# of the test build (hardening-no-fortify-functions and hardening-no-bindnow,
+# since it is an ASan build without optimisation; binary-has-unneeded-section)
+# are the build type's, not the package's.
+lintian --fail-on error,warning --display-level '>=info' --tag-display-limit 0 "$deb" "$ddeb" ||
+    { echo "lintian found errors or warnings in $(basename "$deb") or $(basename "$ddeb")"; exit 1; }
 
 version=$(dpkg-deb -f "$deb" Version)
 mkdir "$work/tree"
