@@ -3,6 +3,10 @@ option(VELTOR_BUILD_BENCH "Build the benchmarks" OFF)
 option(VELTOR_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(VELTOR_FUZZ_ONLY "Build only the libFuzzer targets (needs clang)" OFF)
 option(VELTOR_WERROR "Treat warnings as errors" OFF)
+# The DSM, its windows and its SANE helper are the program's own, not libraries
+# for others: they go to a folder of the package, out of the linker's path.
+set(VELTOR_PRIVATE_LIBDIR "lib/veltorscanner"
+    CACHE STRING "Folder of the DSM and its helper, relative to the prefix")
 
 # One place for the project's warning and sanitizer flags.
 add_compile_options(-Wall -Wextra)

@@ -53,7 +53,11 @@ for file in ./usr/bin/VeltorScanner \
     ./etc/xdg/autostart/veltorscanner.desktop; do
     grep -qx "$file" <<<"$contents" || { echo "the package lacks $file"; exit 1; }
 done
-dsm=$(grep -E '/libtwain_32\.so$' <<<"$contents") || { echo "the package lacks libtwain_32.so"; exit 1; }
+# The DSM and its parts are the program's own, out of the linker's path.
+dsm=./usr/lib/veltorscanner/libtwain_32.so
+for file in "$dsm" ./usr/lib/veltorscanner/libtwain_32_ui.so; do
+    grep -qx "$file" <<<"$contents" || { echo "the package lacks $file"; exit 1; }
+done
 echo "DSM in the package: $dsm"
 # The DSM starts its SANE helper from its own folder.
 grep -qx "${dsm%/libtwain_32.so}/veltor-sane-helper" <<<"$contents" ||
@@ -97,17 +101,25 @@ answer=$(curl -s 'http://127.0.0.1:8090/scan?id=P1&script=')
 window() { xdotool search --onlyvisible --name '^Veltor Scanner \(P1\)$' 2>/dev/null | head -1; }
 window_shown() { [[ -n $(window) ]]; }
 wait_for "the window" 300 window_shown
+# SANE runs in the helper beside the DSM of the same tree. The DSM ends its
+# helper when it is closed after the scan, so the helper is looked for while
+# the scan runs, not after the page is in.
+dsm_folder=${dsm#.}
+dsm_folder=${dsm_folder%/libtwain_32.so}
+helper_program="$(realpath "$scratch$dsm_folder")/veltor-sane-helper"
+our_helper_runs() {
+    local pid
+    for pid in $(pgrep -P "$program_pid" -x veltor-sane-hel); do
+        [[ $(readlink "/proc/$pid/exe" 2>/dev/null) == "$helper_program" ]] && return 0
+    done
+    return 1
+}
 # "Escanear" in the button bar; the first device's flatbed gives one page.
 xdotool mousemove --window "$(window)" 64 479 click 1
+wait_for "the SANE helper of the unpacked tree beside the program" 600 our_helper_runs
 wait_for "a scanned page" 600 test -f "$work/state/veltorscan/P1/im0000.jpg"
 
 mapped=$(grep -o '/.*libtwain_32\.so$' "/proc/$program_pid/maps" | sort -u)
 [[ $mapped == "$(realpath "$scratch${dsm#.}")" ]] ||
     { echo "the program loaded '$mapped', not the DSM of its own tree"; exit 1; }
-# SANE ran in the helper of the same tree (the DSM keeps one running while open).
-helper=$(pgrep -P "$program_pid" -x veltor-sane-hel | head -1)
-dsm_folder=${dsm#.}
-dsm_folder=${dsm_folder%/libtwain_32.so}
-[[ -n $helper && $(readlink "/proc/$helper/exe") == "$(realpath "$scratch$dsm_folder")/veltor-sane-helper" ]] ||
-    { echo "no SANE helper of the unpacked tree runs beside the program"; exit 1; }
 echo "deb ok: $(basename "$deb"), DSM loaded from $mapped, its SANE helper from the same folder"

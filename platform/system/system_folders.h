@@ -13,7 +13,7 @@ namespace platform {
 // temporary folder: anyone can put a library there, and it would run inside
 // the program.
 enum class FolderKind : int {
-    Install = 0,    // the install library folder, relative to the executable's; on
+    Install = 0,    // the program's private library folder, relative to the executable's; on
                     // Windows the Windows folder
     System = 1,     // the multiarch system library folder; on Windows the system folder
     Executable = 2, // answers the executable's full file name, not its folder

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 namespace upload_test {
 namespace {
@@ -114,9 +115,11 @@ std::string originForm(std::string_view head)
 
 } // namespace
 
-LoopbackProxy::LoopbackProxy(std::uint16_t receiverPort, std::string credentials)
+LoopbackProxy::LoopbackProxy(std::uint16_t receiverPort, std::string credentials,
+                             std::string challenge)
     : m_receiverPort(receiverPort),
-      m_authorization(credentials.empty() ? std::string() : "Basic " + base64(credentials))
+      m_authorization(credentials.empty() ? std::string() : "Basic " + base64(credentials)),
+      m_challenge(std::move(challenge))
 {
     m_listen = test_sockets::open(AF_INET);
     sockaddr_in address{};
@@ -208,9 +211,8 @@ void LoopbackProxy::serve(Socket client)
     if (forwardedHead.empty()) {
         sendAll(client, allowed ? "HTTP/1.1 501 Not Implemented\r\nContent-Length: "
                                   "0\r\nConnection: close\r\n\r\n"
-                                : "HTTP/1.1 407 Proxy Authentication Required\r\n"
-                                  "Proxy-Authenticate: Basic realm=\"office\"\r\n"
-                                  "Content-Length: 0\r\nConnection: close\r\n\r\n");
+                                : "HTTP/1.1 407 Proxy Authentication Required\r\n" + m_challenge +
+                                      "Content-Length: 0\r\nConnection: close\r\n\r\n");
         // Read what still comes, so that closing does not reset the answer away.
         ::shutdown(client, kShutWrite);
         while (::recv(client, buffer, sizeof buffer, 0) > 0) {

@@ -2,7 +2,8 @@
 // in absolute form ("POST http://host:port/path HTTP/1.0"), records their
 // heads, and hands each on in origin form to one receiver on loopback,
 // whatever host it names, without the Proxy-* lines. When given credentials it
-// wants them in Basic form and answers 407 otherwise.
+// wants them in Basic form and answers 407 otherwise, with the challenge it was
+// given (Basic by default; an office proxy's Negotiate and NTLM on request).
 #pragma once
 
 #include "tests/endpoint/test_sockets.h"
@@ -19,8 +20,11 @@ namespace upload_test {
 class LoopbackProxy
 {
 public:
-    // `credentials` as "user:password"; empty: none asked for.
-    explicit LoopbackProxy(std::uint16_t receiverPort, std::string credentials = {});
+    // `credentials` as "user:password"; empty: none asked for. `challenge`: the
+    // Proxy-Authenticate lines of the 407, each ending in CRLF.
+    explicit LoopbackProxy(
+        std::uint16_t receiverPort, std::string credentials = {},
+        std::string challenge = "Proxy-Authenticate: Basic realm=\"office\"\r\n");
     ~LoopbackProxy();
     LoopbackProxy(const LoopbackProxy&) = delete;
     LoopbackProxy& operator=(const LoopbackProxy&) = delete;
@@ -42,6 +46,7 @@ private:
 
     std::uint16_t m_receiverPort;
     std::string m_authorization; // the whole expected header value
+    std::string m_challenge;
     test_sockets::Socket m_listen = test_sockets::kNone;
     std::uint16_t m_port = 0;
     std::atomic<bool> m_stopping{false};

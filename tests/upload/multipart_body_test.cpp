@@ -89,6 +89,16 @@ TEST(MultipartBody, SameBytesWhateverTheChunkSize)
         EXPECT_EQ(body.size(), expected.size());
         EXPECT_EQ(readAll(body, chunk), expected);
     }
+    // Sent again from the start, after a whole or a partial first send.
+    MultipartBody body("--------121626034651123", "A17", path);
+    for (std::size_t first : {expected.size(), std::size_t{100}, std::size_t{0}}) {
+        SCOPED_TRACE(first);
+        std::string part(first, '\0');
+        EXPECT_EQ(body.read(part.data(), part.size()), first);
+        body.rewind();
+        EXPECT_EQ(readAll(body, 16384), expected);
+        body.rewind();
+    }
 }
 
 // Windows file names cannot hold a quote or a line break.

@@ -3,6 +3,7 @@
 #include "tests/core/platform_parts.h"
 #include "tests/endpoint/test_sockets.h"
 #include "tests/upload/capturing_receiver.h"
+#include "tests/upload/loopback_proxy.h"
 #include "tests/upload/test_support.h"
 
 #include <gtest/gtest.h>
@@ -14,9 +15,11 @@
 #include <regex>
 #include <thread>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#include <winhttp.h>
+#else
 #include "platform/posix/upload/curl_boundary.h"
-#include "tests/upload/loopback_proxy.h"
 
 #include <cstdlib>
 #endif
@@ -501,6 +504,22 @@ TEST(CurlBoundary, AnExceptionBecomesTheFailureAnswerAndItsMessageIsKept)
 }
 #endif
 
+namespace {
+
+// The request with its boundary and the named host put in fixed words, so a
+// direct upload and one through the proxy compare byte for byte.
+std::string comparable(const std::string& raw, const std::string& host)
+{
+    std::string out = std::regex_replace(raw, std::regex(boundaryOf(raw)), "BOUNDARY");
+    return std::regex_replace(out, std::regex("Host: " + host + "\r\n"), "Host: HOST\r\n");
+}
+
+constexpr const char* kProxyRefused =
+    "The proxy asks for credentials it was not given or did not accept (407 Proxy "
+    "Authentication Required)";
+
+} // namespace
+
 // The office proxy, as the environment names it to every program of the
 // desktop.
 #ifndef _WIN32
@@ -533,14 +552,6 @@ private:
     const char* m_name;
     std::optional<std::string> m_old;
 };
-
-// The request with its boundary and the named host put in fixed words, so a
-// direct upload and one through the proxy compare byte for byte.
-std::string comparable(const std::string& raw, const std::string& host)
-{
-    std::string out = std::regex_replace(raw, std::regex(boundaryOf(raw)), "BOUNDARY");
-    return std::regex_replace(out, std::regex("Host: " + host + "\r\n"), "Host: HOST\r\n");
-}
 
 struct ProxyEnvironment
 {
@@ -597,10 +608,7 @@ TEST_F(UploadClientTest, AProxyThatRefusesTheCredentialsSaysSoAndKeepsThePage)
          {"http://127.0.0.1:" + std::to_string(proxy.port()), "http://clerk:wrong" + at}) {
         const ProxyEnvironment environment(proxyUrl);
         const std::string path = page(0);
-        EXPECT_EQ(failure(client, url, path),
-                  "The proxy asks for credentials it was not given or did not accept (407 Proxy "
-                  "Authentication Required)")
-            << proxyUrl;
+        EXPECT_EQ(failure(client, url, path), kProxyRefused) << proxyUrl;
         EXPECT_EQ(readText(path), upload_test::pageBytes(0));
     }
     EXPECT_TRUE(receiver.requests().empty());
@@ -612,5 +620,133 @@ TEST_F(UploadClientTest, AProxyThatRefusesTheCredentialsSaysSoAndKeepsThePage)
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].raw.find("Proxy-Authorization"), std::string::npos);
     EXPECT_EQ(requests[0].raw.find("Authorization"), std::string::npos);
+}
+#endif
+
+#ifdef _WIN32
+// The office proxy, as the machine's WinHTTP settings name it.
+namespace {
+
+// Names a proxy in the machine's WinHTTP settings (what an administrator's
+// "netsh winhttp set proxy" writes) for one scope; the old settings come back.
+class MachineProxy
+{
+public:
+    explicit MachineProxy(std::uint16_t port)
+    {
+        WinHttpGetDefaultProxyConfiguration(&m_old);
+        std::wstring server = L"127.0.0.1:" + std::to_wstring(port);
+        std::wstring bypass = L"<local>";
+        WINHTTP_PROXY_INFO info{WINHTTP_ACCESS_TYPE_NAMED_PROXY, server.data(), bypass.data()};
+        m_set = WinHttpSetDefaultProxyConfiguration(&info);
+    }
+    ~MachineProxy()
+    {
+        WinHttpSetDefaultProxyConfiguration(&m_old);
+        if (m_old.lpszProxy)
+            GlobalFree(m_old.lpszProxy);
+        if (m_old.lpszProxyBypass)
+            GlobalFree(m_old.lpszProxyBypass);
+    }
+    MachineProxy(const MachineProxy&) = delete;
+    MachineProxy& operator=(const MachineProxy&) = delete;
+
+    bool set() const { return m_set; }
+
+private:
+    WINHTTP_PROXY_INFO m_old{};
+    bool m_set = false;
+};
+
+} // namespace
+
+// One test, since the machine's settings are shared by every process of the
+// Wine prefix: tests run side by side must not see each other's proxy. Wine's
+// WinHTTP takes no proxy from the clerk's settings (it goes direct), so the
+// client is told to use the machine's, the path of Windows before 8.1; the
+// clerk's settings and PAC scripts need a real Windows PC.
+TEST_F(UploadClientTest, ThroughTheMachineProxyByteForByteAndTheLogonForItAlone)
+{
+    CapturingReceiver receiver([](int index) {
+        // The third page meets a receiver that wants Windows logon itself.
+        return index == 2 ? answer(401, "Unauthorized",
+                                   "WWW-Authenticate: Negotiate\r\nWWW-Authenticate: NTLM\r\n")
+                          : answer(200, "OK");
+    });
+    const std::string port = std::to_string(receiver.port());
+    const std::string outside = "scans.example:" + port;
+    {
+        // Wine takes even a receiver on this machine through the machine's
+        // proxy (Windows honours the request's own "no proxy"), so the direct
+        // upload to compare with goes before the proxy is named.
+        UploadClient direct(quickOptions(), platform::ProxySettings::Machine);
+        UploadPage(direct, "A17", "http://127.0.0.1:" + port + "/up?k=1", page(0));
+    }
+    {
+        upload_test::LoopbackProxy proxy(receiver.port());
+        const MachineProxy machine(proxy.port());
+        ASSERT_TRUE(machine.set());
+        UploadClient client(quickOptions(), platform::ProxySettings::Machine);
+        try {
+            UploadPage(client, "A17", "http://" + outside + "/up?k=1", page(0));
+        } catch (const std::runtime_error& e) {
+            std::string heads;
+            for (const auto& request : proxy.requests())
+                heads += request.head;
+            FAIL() << e.what() << "; the proxy saw:\n" << heads;
+        }
+        const auto seen = proxy.requests();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_TRUE(seen[0].head.starts_with("POST http://" + outside + "/up?k=1 HTTP/1.0\r\n"))
+            << seen[0].head;
+        const auto requests = receiver.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(comparable(requests[1].raw, outside),
+                  comparable(requests[0].raw, "127.0.0.1:" + port));
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "im0000.jpg"));
+
+        // The receiver's own challenge is never answered with the clerk's logon.
+        EXPECT_EQ(failure(client, "http://" + outside + "/up", page(0)),
+                  "HTTP/1.1 401 Unauthorized");
+        ASSERT_EQ(receiver.requests().size(), 3u);
+        EXPECT_EQ(header(receiver.requests()[2].raw, "Authorization"), "");
+    }
+
+    // A proxy that refuses: one that wants a user and password is not offered
+    // any; one that wants Windows logon gets the clerk's, once.
+    struct Case
+    {
+        const char* name;
+        std::string challenge;
+        bool logonOffered;
+    };
+    const Case cases[] = {
+        {"Basic", "Proxy-Authenticate: Basic realm=\"office\"\r\n", false},
+        {"Negotiate and NTLM", "Proxy-Authenticate: Negotiate\r\nProxy-Authenticate: NTLM\r\n",
+         true},
+    };
+    const bool underWine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        upload_test::LoopbackProxy proxy(receiver.port(), "clerk:right", c.challenge);
+        const MachineProxy machine(proxy.port());
+        ASSERT_TRUE(machine.set());
+        UploadClient client(quickOptions(), platform::ProxySettings::Machine);
+        const std::string path = page(0);
+        EXPECT_EQ(failure(client, "http://" + outside + "/up", path), kProxyRefused);
+        EXPECT_EQ(readText(path), upload_test::pageBytes(0));
+        const auto seen = proxy.requests();
+        ASSERT_FALSE(seen.empty());
+        for (const auto& request : seen)
+            EXPECT_FALSE(request.forwarded);
+        // The page went once more with the logon, or not at all. Wine has no
+        // logon to give (the second request carries no Proxy-Authorization
+        // there); Windows sends its Negotiate or NTLM token.
+        ASSERT_EQ(seen.size(), c.logonOffered ? 2u : 1u);
+        if (c.logonOffered && !underWine) {
+            EXPECT_NE(header(seen[1].head, "Proxy-Authorization"), "") << seen[1].head;
+        }
+    }
+    EXPECT_EQ(receiver.requests().size(), 3u);
 }
 #endif

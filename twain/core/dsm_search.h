@@ -37,8 +37,8 @@ struct DSMCandidate
 // can load wins. Windows: TWAINDSM.DLL in the system folder (where scanner
 // drivers install it; a 32-bit program is sent to SysWOW64 by the system),
 // then the 32-bit TWAIN_32.DLL of the Windows folder, then the program's own
-// folder. POSIX: the install library folder, the multiarch system library
-// folder, the program's own folder.
+// folder. POSIX: the program's private library folder, the multiarch system
+// library folder, the program's own folder.
 std::vector<DSMCandidate> DSMSearchOrder(DSMPlatform Platform = kThisDSMPlatform);
 
 } // namespace twain

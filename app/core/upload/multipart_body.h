@@ -42,6 +42,9 @@ public:
     // complete. Throws std::runtime_error when the file cannot be read or has
     // become shorter than it was, since the announced length would be a lie.
     std::size_t read(char* out, std::size_t capacity);
+    // Starts again from the first byte, for a request that must go out once
+    // more (a proxy that asked for credentials first).
+    void rewind() { m_offset = 0; }
 
 private:
     std::string m_boundary, m_path, m_head, m_tail;

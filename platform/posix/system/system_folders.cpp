@@ -25,9 +25,9 @@ std::string executableFile()
     }
 }
 
-// The install library folder as seen from the program's own folder, so an
-// installed program finds its DSM wherever the tree was put (another prefix,
-// a staged or unpacked package).
+// The program's private library folder (<prefix>/lib/veltorscanner) seen from
+// the program's own folder, so an installed program finds its DSM wherever the
+// tree was put (another prefix, a staged or unpacked package).
 std::string installLibraryFolder()
 {
     const std::string program = executableFile();

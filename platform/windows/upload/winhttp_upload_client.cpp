@@ -6,6 +6,7 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cwctype>
 #include <memory>
@@ -173,6 +174,23 @@ DWORD statusCodeOf(HINTERNET request)
     return status;
 }
 
+// Answers a proxy's challenge with the clerk's logon (the system's default
+// credentials), for the schemes that carry one: Negotiate and NTLM. False when
+// the challenge is not a proxy's or wants a user and password (Basic, Digest)
+// that nobody gave the program.
+bool offerLogonToProxy(HINTERNET request)
+{
+    DWORD supported = 0, first = 0, target = 0;
+    if (!WinHttpQueryAuthSchemes(request, &supported, &first, &target) ||
+        target != WINHTTP_AUTH_TARGET_PROXY)
+        return false;
+    for (const DWORD scheme : {WINHTTP_AUTH_SCHEME_NEGOTIATE, WINHTTP_AUTH_SCHEME_NTLM})
+        if (supported & scheme)
+            return WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_PROXY, scheme, nullptr,
+                                         nullptr, nullptr);
+    return false;
+}
+
 bool hasLocation(HINTERNET request)
 {
     DWORD size = 0;
@@ -210,6 +228,9 @@ struct WinHttpUploadClient::Exchange
     HANDLE moved = CreateEventW(nullptr, FALSE, FALSE, nullptr); // bytes of the answer came in
     DWORD error = ERROR_SUCCESS;
     DWORD bytes = 0;
+    // The system is still finding the proxy (a PAC script, WPAD): no
+    // connection has been tried yet.
+    std::atomic<bool> findingProxy{false};
     std::vector<char> buffer = std::vector<char>(kChunk);
 };
 
@@ -235,6 +256,16 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
     case WINHTTP_CALLBACK_STATUS_RESPONSE_RECEIVED:
         SetEvent(exchange.moved);
         break;
+    case WINHTTP_CALLBACK_STATUS_DETECTING_PROXY:
+        exchange.findingProxy = true;
+        SetEvent(exchange.moved);
+        break;
+    case WINHTTP_CALLBACK_STATUS_RESOLVING_NAME:
+    case WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER:
+        // The connect time-out counts from here, not from the proxy lookup.
+        if (exchange.findingProxy.exchange(false))
+            SetEvent(exchange.moved);
+        break;
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
         exchange.bytes = length;
         SetEvent(exchange.done);
@@ -253,7 +284,7 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
 
 } // namespace
 
-WinHttpUploadClient::WinHttpUploadClient(app::upload::UploadOptions options)
+WinHttpUploadClient::WinHttpUploadClient(app::upload::UploadOptions options, ProxySettings proxy)
     : m_options(std::move(options))
 {
     if (!m_options.caFile.empty())
@@ -261,9 +292,11 @@ WinHttpUploadClient::WinHttpUploadClient(app::upload::UploadOptions options)
     // The proxy the clerk's system settings name, PAC scripts included, as for
     // the browser; Windows before 8.1 knows only the machine's WinHTTP proxy.
     // No agent here: the request names it in its place among the headers.
-    m_session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                            WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
-    if (!m_session && GetLastError() == ERROR_INVALID_PARAMETER)
+    if (proxy == ProxySettings::Clerk)
+        m_session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+    if (!m_session &&
+        (proxy == ProxySettings::Machine || GetLastError() == ERROR_INVALID_PARAMETER))
         m_session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                                 WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
     if (!m_session)
@@ -307,7 +340,10 @@ void WinHttpUploadClient::post(const std::string& url, MultipartBody& body)
     // The callback's own reference, dropped when the request handle closes.
     auto* callbackRef = new ExchangeRef(exchange);
     if (WinHttpSetStatusCallback(
-            h, onStatus, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+            h, onStatus,
+            WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
+                WINHTTP_CALLBACK_FLAG_DETECTING_PROXY | WINHTTP_CALLBACK_FLAG_RESOLVE_NAME |
+                WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER,
             0) == WINHTTP_INVALID_STATUS_CALLBACK) {
         delete callbackRef;
         fail("WinHTTP: " + errorText(GetLastError()));
@@ -331,14 +367,18 @@ void WinHttpUploadClient::post(const std::string& url, MultipartBody& body)
     if (m_cancelled)
         fail("Upload cancelled");
 
-    // Every page on a connection of its own; no redirect followed; no
-    // credentials offered, whatever the server asks.
+    // No redirect followed. The receiver is never offered credentials: the
+    // system never sends the clerk's logon on its own (high policy), and only a
+    // proxy's challenge is answered, below. Every page goes on a connection of
+    // its own, except through a proxy, where NTLM needs its challenge and the
+    // answer on one connection.
+    const bool thisMachine = isThisMachine(target.host);
     setOption(h, WINHTTP_OPTION_DISABLE_FEATURE,
-              WINHTTP_DISABLE_KEEP_ALIVE | WINHTTP_DISABLE_REDIRECTS |
-                  WINHTTP_DISABLE_AUTHENTICATION);
+              WINHTTP_DISABLE_REDIRECTS |
+                  (thisMachine ? WINHTTP_DISABLE_KEEP_ALIVE | WINHTTP_DISABLE_AUTHENTICATION : 0));
     setOption(h, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER);
     setOption(h, WINHTTP_OPTION_AUTOLOGON_POLICY, WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH);
-    if (isThisMachine(target.host)) {
+    if (thisMachine) {
         // A receiver on this machine is reached directly, whatever the proxy settings say.
         WINHTTP_PROXY_INFO direct{WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr};
         WinHttpSetOption(h, WINHTTP_OPTION_PROXY, &direct, sizeof direct);
@@ -395,20 +435,26 @@ void WinHttpUploadClient::post(const std::string& url, MultipartBody& body)
     // Waits for the step just started: its completion, an error, a cancel, or
     // the step's time limit (WinHTTP's own time-outs do not hold in every
     // asynchronous step). Connecting, with the TLS handshake, has the connect
-    // time-out; every later step the idle one, counted again whenever WinHTTP
-    // says bytes of the answer came in. Pieces are written small enough that
-    // a piece taking that long means the line stood still. An answer head
-    // that trickles in slower than that is cut: WinHTTP shows no bytes of it
-    // before the whole head is in.
+    // time-out, counted from the moment the system has found the proxy (a PAC
+    // lookup has the idle time-out of its own); every later step the idle one,
+    // counted again whenever WinHTTP says bytes of the answer came in. Pieces are written small
+    // enough that a piece taking that long means the line stood still. An answer head that trickles
+    // in slower than that is cut: WinHTTP shows no bytes of it before the whole head is in.
     const auto await = [&](BOOL started, bool writing, int limitMs) {
         if (!started)
             fail(failure(GetLastError(), writing));
         const HANDLE events[] = {exchange->done, exchange->cancel, exchange->moved};
         for (;;) {
+            const bool findingProxy = exchange->findingProxy;
+            const int waitMs = findingProxy ? std::max(limitMs, idleMs) : limitMs;
             const DWORD woke =
-                WaitForMultipleObjects(3, events, FALSE, static_cast<DWORD>(std::max(limitMs, 1)));
+                WaitForMultipleObjects(3, events, FALSE, static_cast<DWORD>(std::max(waitMs, 1)));
             if (woke == WAIT_OBJECT_0 + 2)
                 continue;
+            if (woke == WAIT_TIMEOUT && findingProxy)
+                fail("Timed out finding the proxy after " +
+                     std::to_string(std::max(limitMs, idleMs) / 1000) +
+                     " s (the system's proxy settings or script)");
             if (woke == WAIT_TIMEOUT)
                 fail(failure(ERROR_WINHTTP_TIMEOUT, writing));
             if (woke != WAIT_OBJECT_0)
@@ -419,22 +465,32 @@ void WinHttpUploadClient::post(const std::string& url, MultipartBody& body)
             fail(failure(exchange->error, writing));
     };
 
-    await(WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
-                             static_cast<DWORD>(total), 0),
-          false, connectMs);
-    connected = true;
-    for (;;) {
-        const std::size_t n = body.read(exchange->buffer.data(), kWritePiece);
-        if (n == 0)
-            break;
-        exchange->bytes = 0;
-        await(WinHttpWriteData(h, exchange->buffer.data(), static_cast<DWORD>(n), nullptr), true,
-              idleMs);
-        sent += exchange->bytes;
-    }
-    await(WinHttpReceiveResponse(h, nullptr), false, idleMs);
+    const auto sendWhole = [&] {
+        connected = false;
+        sent = 0;
+        await(WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                                 static_cast<DWORD>(total), 0),
+              false, connectMs);
+        connected = true;
+        for (;;) {
+            const std::size_t n = body.read(exchange->buffer.data(), kWritePiece);
+            if (n == 0)
+                break;
+            exchange->bytes = 0;
+            await(WinHttpWriteData(h, exchange->buffer.data(), static_cast<DWORD>(n), nullptr),
+                  true, idleMs);
+            sent += exchange->bytes;
+        }
+        await(WinHttpReceiveResponse(h, nullptr), false, idleMs);
+        return statusCodeOf(h);
+    };
 
-    const DWORD status = statusCodeOf(h);
+    DWORD status = sendWhole();
+    // A proxy that asks gets the clerk's logon once, with the whole page again.
+    if (status == HTTP_STATUS_PROXY_AUTH_REQ && !thisMachine && offerLogonToProxy(h)) {
+        body.rewind();
+        status = sendWhole();
+    }
     const std::string statusLine = statusLineOf(h);
     if (status == HTTP_STATUS_PROXY_AUTH_REQ)
         fail(kProxyRefused);

@@ -2,7 +2,8 @@
 // upload seam. One POST per page on a connection of its own, the body written
 // from the core's multipart body as it is read from disk, cookies kept by the
 // WinHTTP session for the client's lifetime (in memory only), no redirects,
-// no credentials, no proxy, the system's certificate store for https, and
+// no credentials for the receiver, the system's proxy (answering its challenge
+// with the clerk's logon), the system's certificate store for https, and
 // time-outs on connect and on silence.
 #pragma once
 
@@ -15,12 +16,22 @@
 
 namespace platform {
 
+// Where the proxy comes from.
+enum class ProxySettings {
+    // The clerk's settings as the browser has them, PAC scripts and automatic
+    // detection included (Windows 8.1 on); the machine's before that.
+    Clerk,
+    // The machine's WinHTTP proxy only, as "netsh winhttp set proxy" names it.
+    Machine,
+};
+
 class WinHttpUploadClient : public app::upload::UploadClient
 {
 public:
     // Throws std::runtime_error when WinHTTP cannot be opened, or for a CA
     // file: on Windows the system's certificate store is the only one.
-    explicit WinHttpUploadClient(app::upload::UploadOptions options = {});
+    explicit WinHttpUploadClient(app::upload::UploadOptions options = {},
+                                 ProxySettings proxy = ProxySettings::Clerk);
     ~WinHttpUploadClient() override;
     WinHttpUploadClient(const WinHttpUploadClient&) = delete;
     WinHttpUploadClient& operator=(const WinHttpUploadClient&) = delete;
