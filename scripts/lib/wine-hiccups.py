@@ -39,8 +39,14 @@ def exact(name: str) -> str:
 
 
 def main(path: str) -> int:
+    try:
+        root = ElementTree.parse(path).getroot()
+    except (OSError, ElementTree.ParseError) as error:
+        # ctest stopped before writing its results: nothing to run again.
+        print(f"wine-hiccups: no test results to read ({error})", file=sys.stderr)
+        return 1
     ours = 0
-    for case in ElementTree.parse(path).getroot().iter("testcase"):
+    for case in root.iter("testcase"):
         if case.get("status") != "fail" and case.find("failure") is None:
             continue
         if wine_failed(case.findtext("system-out") or ""):
