@@ -95,7 +95,13 @@ mode=Color
 resolution=75
 source=Automatic Document Feeder
 EOF
-export SANE_CONFIG_DIR="$root/dsm/virtual-scanner"
+# The virtual scanner with a scan area taller than wide, so that a quarter
+# turn of a page shows in its width and height.
+mkdir -p "$work/sane"
+cp "$root/dsm/virtual-scanner/dll.conf" "$work/sane/"
+sed 's/^br_y .*/br_y 150.0/' "$root/dsm/virtual-scanner/test.conf" >"$work/sane/test.conf"
+grep -qx 'br_y 150.0' "$work/sane/test.conf"
+export SANE_CONFIG_DIR="$work/sane"
 # SANE's test backend keeps buffers until it is unloaded: not ours to report.
 export LSAN_OPTIONS="suppressions=$root/tests/dsm/lsan.supp"
 
