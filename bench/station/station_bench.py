@@ -162,6 +162,31 @@ class Station:
         width, height = int(geometry["WIDTH"]), int(geometry["HEIGHT"])
         self.button = (width * SCAN_BUTTON[0] // CLIENT[0],
                        height - height * SCAN_BUTTON[1] // CLIENT[1])
+        self.settle()
+
+    def settle(self):
+        """A clerk clicks a moment after the window shows, when the station has
+        made the scanner ready (its SANE helper started and the scanners found):
+        waits until the program and its helper have used no processor time for
+        a tenth of a second."""
+        def family_cpu():
+            children = []
+            try:
+                for task in os.listdir("/proc/%d/task" % self.pid):
+                    with open("/proc/%d/task/%s/children" % (self.pid, task)) as listed:
+                        children += [int(child) for child in listed.read().split()]
+            except OSError:
+                pass
+            return children, cpu_seconds(self.pid) + sum(cpu_seconds(c) for c in children)
+
+        last = [None]
+
+        def at_rest():
+            children, used = family_cpu()
+            quiet = bool(children) and used == last[0]
+            last[0] = used
+            return quiet
+        wait_for("the station at rest with its scanner ready", at_rest, 30, step=0.1)
 
     def scan(self, server):
         """Seconds from the click on "Escanear" to SHEETS page files, and the

@@ -426,6 +426,92 @@ TEST_F(CaptureFlowTest, TheScannerIsLetGoWhenTheSessionEnds)
     EXPECT_EQ(made, 1) << "the manager is made once";
 }
 
+// A moment after the window shows, the DSM is loaded and opened while the clerk
+// looks at it, so the click only opens the source; a window that closes first,
+// or is closed after it, holds nothing.
+TEST_F(CaptureFlowTest, TheShownWindowMakesTheScannerReadyAndItsCloseLetsItGo)
+{
+    EXPECT_EQ(made, 0) << "nothing before the window's first moment";
+    loop.advance(std::chrono::milliseconds(50));
+    ASSERT_EQ(made, 1);
+    EXPECT_TRUE(manager->IsDSMLoaded());
+    EXPECT_TRUE(manager->IsDSMOpen());
+    EXPECT_EQ(script().callsOf(trip::OpenDSM).size(), 1u);
+    EXPECT_TRUE(script().callsOf(trip::OpenDS).empty()) << "the source waits for the click";
+    EXPECT_TRUE(view.notices.empty());
+    EXPECT_TRUE(loop.errors.empty());
+
+    station->FormClose();
+    EXPECT_FALSE(manager->IsDSMLoaded());
+    loop.advance(std::chrono::seconds(1));
+    EXPECT_FALSE(manager->IsDSMLoaded()) << "a window in the tray makes nothing ready";
+
+    open("A18", "http://localhost/up");
+    station->FormClose(); // before its first moment has passed
+    loop.advance(std::chrono::seconds(1));
+    EXPECT_FALSE(manager->IsDSMLoaded());
+
+    open("A19", "http://localhost/up");
+    loop.advance(std::chrono::milliseconds(50));
+    ASSERT_TRUE(manager->IsDSMOpen());
+    script().calls.clear();
+    queuePage(script(), 4, 4, {1, 2, 3});
+    script().pending = 1;
+    script().notifications = {MSG_XFERREADY};
+    station->GoAcquireClick();
+    EXPECT_TRUE(script().callsOf(trip::OpenDSM).empty()) << "the click opened the DSM again";
+    EXPECT_EQ(script().callsOf(trip::OpenDS).size(), 1u);
+    pump();
+    EXPECT_EQ(session().pages.size(), 1u);
+    EXPECT_EQ(made, 1) << "the manager is made once";
+}
+
+// What fails while the window makes the scanner ready is told at the click,
+// as it would be without it: a DSM that cannot open and a scanner not found
+// are tried again there, and a TWAIN layer that cannot be made is the click's error.
+TEST_F(CaptureFlowTest, WhatFailsBeforeTheClickIsToldAtTheClick)
+{
+    script().queue(trip::OpenDSM, TWRC_FAILURE);
+    loop.advance(std::chrono::milliseconds(50));
+    ASSERT_EQ(made, 1);
+    EXPECT_FALSE(manager->IsDSMOpen());
+    script().calls.clear();
+    queuePage(script(), 4, 4, {1, 2, 3});
+    script().pending = 1;
+    script().notifications = {MSG_XFERREADY};
+    station->GoAcquireClick();
+    EXPECT_EQ(script().callsOf(trip::OpenDSM).size(), 1u) << "the click tries again";
+    pump();
+    EXPECT_EQ(session().pages.size(), 1u);
+
+    station->FormClose();
+    script().sources.clear();
+    script().calls.clear();
+    open("A18", "http://localhost/up");
+    loop.advance(std::chrono::milliseconds(50));
+    EXPECT_FALSE(manager->IsDSMOpen()) << "no scanner found: the click looks afresh";
+    script().sources = {fakes::sourceIdentity(11, "Flatbed")};
+    queuePage(script(), 4, 4, {1, 2, 3});
+    script().pending = 1;
+    script().notifications = {MSG_XFERREADY};
+    scan();
+    EXPECT_EQ(session().pages.size(), 1u);
+
+    station->FormClose();
+    station.reset();
+    makeManager = []() -> std::unique_ptr<twain::TCustomTwainManager> {
+        throw std::runtime_error("no TWAIN layer");
+    };
+    start();
+    open("A19", "http://localhost/up");
+    loop.advance(std::chrono::seconds(1));
+    EXPECT_TRUE(loop.errors.empty());
+    EXPECT_TRUE(view.errors.empty());
+    EXPECT_THROW(station->GoAcquireClick(), std::runtime_error);
+    EXPECT_EQ(station->busy(), app::Busy::Idle);
+    EXPECT_TRUE(view.scanEnabled);
+}
+
 TEST_F(CaptureFlowTest, AClickWithoutSessionChangesNothing)
 {
     station->FormClose();
@@ -448,6 +534,8 @@ TEST_F(CaptureFlowTest, WithoutTwainEveryClickSaysSoAndGivesTheButtonBack)
     std::string expected = "Twain is not installed.\n\nSe buscó en:";
     for (const twain::DSMCandidate& candidate : twain::DSMSearchOrder())
         expected += "\n" + nowhere.folder(candidate.kind) + candidate.fileName;
+    loop.advance(std::chrono::milliseconds(50));
+    EXPECT_TRUE(view.notices.empty()) << "told at the click, not when the window shows";
     for (int click = 1; click <= 2; ++click) {
         station->GoAcquireClick();
         EXPECT_EQ(view.notices, std::vector<std::string>(click, expected));

@@ -62,12 +62,33 @@ void CaptureFlow::wireEvents()
     };
 }
 
+void CaptureFlow::makeManager()
+{
+    if (m_manager)
+        return;
+    m_manager = m_makeManager();
+    wireEvents();
+}
+
+void CaptureFlow::prepareScanner() noexcept
+{
+    if (acquiring())
+        return;
+    try {
+        makeManager();
+        if (!m_manager->LoadDSM())
+            return;
+        m_manager->SetOpenDSM(true);
+        if (m_manager->IsDSMOpen() && m_manager->SourceCount() == 0)
+            m_manager->SetOpenDSM(false);
+    } catch (...) {
+        // The click does it again and tells the clerk.
+    }
+}
+
 void CaptureFlow::startAcquisition()
 {
-    if (!m_manager) {
-        m_manager = m_makeManager();
-        wireEvents();
-    }
+    makeManager();
     m_parts.store.currentPage = 0;
 
     if (!m_manager->LoadDSM()) {

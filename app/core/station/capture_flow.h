@@ -68,6 +68,13 @@ public:
     // idle again.
     void AcquireFinished();
 
+    // The window is up for a session: the DSM is loaded and opened now, while
+    // the clerk looks at the window, so that the click only opens the source
+    // and scans (a SANE DSM starts its driver and finds the scanners here).
+    // Silent: whatever fails is met again at the click and told then; with no
+    // scanner found, the click looks afresh. Nothing while acquiring.
+    void prepareScanner() noexcept;
+
     // The session is over: the DSM (and the scanner's driver behind it) is let
     // go until the next click loads it again, so the station in the tray holds
     // none. Nothing while acquiring.
@@ -84,6 +91,8 @@ public:
     twain::TCustomTwainManager* manager() const { return m_manager.get(); }
 
 private:
+    // The manager, made once.
+    void makeManager();
     void startAcquisition();
     void wireEvents();
     enum class Wait {

@@ -15,6 +15,8 @@ constexpr auto kShowDelay = std::chrono::milliseconds(100);
 constexpr auto kEndpointDelay = std::chrono::milliseconds(200);
 constexpr auto kEndpointRetryEvery = std::chrono::seconds(1);
 constexpr int kEndpointTries = 30;
+// After the window is shown: its first paint goes before the scanner's start.
+constexpr auto kPrepareDelay = std::chrono::milliseconds(50);
 const std::string kCaption = "Veltor Scanner";
 
 // What the clerk reads about the upload address: never its path or query,
@@ -101,6 +103,7 @@ ScanStation::ScanStation(StationView& view, EventLoop& loop, StationServices ser
       m_timer2(loop.makeTimer([this] { Timer2Timer(); })),
       m_scanEnding(loop.makeTimer([this] { endScanForClose(); })),
       m_endpointRetry(loop.makeTimer([this] { retryEndpoint(); })),
+      m_prepare(loop.makeTimer([this] { prepareScanner(); })),
       m_capture(m_parts, loop, std::move(services.makeManager)), m_review(m_parts),
       m_upload(m_parts, loop, services.uploadClient, [this] { closeHandling(); }),
       m_server(
@@ -307,6 +310,7 @@ void ScanStation::closeHandling()
     const auto running = m_gate.enter();
     // A /scan that ran just before the close must not bring the window back.
     m_timer1->stop();
+    m_prepare->stop();
     // A settings file that cannot be written never keeps the window open or
     // the program running; it is reported once.
     std::string settingsFailure;
@@ -374,6 +378,15 @@ void ScanStation::Timer1Timer()
 {
     m_timer1->stop();
     m_view.restoreFromTray();
+    m_prepare->start(kPrepareDelay);
+}
+
+void ScanStation::prepareScanner()
+{
+    // Only for a session whose window is up and waits for the click.
+    if (m_store.sessionId.empty() || !m_view.windowShown() || m_busy.current() != Busy::Idle)
+        return;
+    m_capture.prepareScanner();
 }
 
 void ScanStation::Timer2Timer()

@@ -139,6 +139,8 @@ private:
     void SaveSettings();
     void Timer1Timer();
     void Timer2Timer();
+    // Shortly after Timer1 showed the window: the scanner made ready for the click.
+    void prepareScanner();
     // While a close waits for a scan: the scanner's windows are closed as
     // they come, until the scan has ended.
     void endScanForClose();
@@ -159,7 +161,7 @@ private:
     StationParts m_parts;
     bool m_quit = false;
     bool m_settingsFailureReported = false;
-    std::unique_ptr<Timer> m_timer1, m_timer2, m_scanEnding, m_endpointRetry;
+    std::unique_ptr<Timer> m_timer1, m_timer2, m_scanEnding, m_endpointRetry, m_prepare;
     int m_endpointTries = 0;
     capture::CaptureFlow m_capture;
     review::ReviewFlow m_review;
