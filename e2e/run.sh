@@ -94,16 +94,17 @@ cat >"$work/config/veltorscan/sources.ini" <<'EOF'
 mode=Color
 resolution=75
 source=Automatic Document Feeder
+pagesize=a4
 EOF
-# The virtual scanner with a scan area taller than wide, so that a quarter
-# turn of a page shows in its width and height.
+# The virtual scanner with an area that takes A4 paper, which the first device
+# scans: a page taller than wide, so that a quarter turn shows in its size.
 mkdir -p "$work/sane"
 cp "$root/dsm/virtual-scanner/dll.conf" "$work/sane/"
-sed 's/^br_y .*/br_y 150.0/' "$root/dsm/virtual-scanner/test.conf" >"$work/sane/test.conf"
-grep -qx 'br_y 150.0' "$work/sane/test.conf"
+sed 's/^geometry_max .*/geometry_max 300.0/' "$root/dsm/virtual-scanner/test.conf" >"$work/sane/test.conf"
+grep -qx 'geometry_max 300.0' "$work/sane/test.conf"
 export SANE_CONFIG_DIR="$work/sane"
-# SANE's test backend keeps buffers until it is unloaded: not ours to report.
-export LSAN_OPTIONS="suppressions=$root/tests/dsm/lsan.supp"
+# The window suites' leak suppressions (SANE's test backend, Qt's pool threads).
+export LSAN_OPTIONS="suppressions=$root/tests/ui/lsan.supp"
 
 (cd "$root/examples/web-demo" && PORT=0 DATA_DIR="$work/received" exec node server.js) \
     >"$work/demo.log" 2>&1 &
