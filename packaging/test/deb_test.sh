@@ -89,7 +89,7 @@ export HOME="$work/home" XDG_CACHE_HOME="$work/cache" XDG_STATE_HOME="$work/stat
 export XDG_CONFIG_HOME="$work/config"
 export XDG_RUNTIME_DIR="$work/run" TMPDIR="$work/tmp"
 export SANE_CONFIG_DIR="$root/dsm/virtual-scanner"
-export LSAN_OPTIONS="suppressions=$root/tests/dsm/lsan.supp"
+export LSAN_OPTIONS="suppressions=$root/tests/ui/lsan.supp"
 # Started from a folder without a DSM, so only the program's own tree can hold it.
 (cd "$work" && QT_QPA_PLATFORM=xcb exec "$program") >"$work/program.log" 2>&1 &
 program_pid=$!
