@@ -4,6 +4,7 @@
 
 #include "app/core/session/page_view.h"
 
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,7 +22,8 @@ public:
     void showPage(const std::string& path) override
     {
         calls.push_back("show " + path);
-        if (path == unreadable)
+        // As paths: the session may spell the separators its own way.
+        if (!unreadable.empty() && std::filesystem::path(path) == std::filesystem::path(unreadable))
             throw std::runtime_error("No se pudo cargar la imagen");
         shown = path;
     }
