@@ -153,7 +153,11 @@ old_pid=$(station_pids)
 install
 check_files
 check_no_reboot
-[[ ! -d /proc/$old_pid ]] || fail "the station that ran before the update still runs"
+# The installer waited for its window, its mutex and its file; Wine holds no
+# file of a running program, so the process may still be ending (a loaded DSM
+# takes it a moment): it must be gone soon, not at that instant.
+old_ended() { [[ ! -d /proc/$old_pid ]] || grep -q '^State:[[:space:]]*Z' "/proc/$old_pid/status" 2>/dev/null; }
+wait_for "the station that ran before the update to end" 20 old_ended
 wait_for "the new station's endpoint" 60 listening
 wait_for "one new station" 30 one_station
 [[ $(station_pids) != "$old_pid" ]] || fail "the same station runs"
