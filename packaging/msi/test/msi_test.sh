@@ -24,6 +24,7 @@ program=$(realpath "${3:?program packed}")
 arch=${4:?x86 or x64}
 version=${5:?version of the package}
 source "$(dirname "$0")/../../../tests/windows/wine_loader.sh"
+source "$(dirname "$0")/../../../tests/windows/wine_prefix.sh"
 wine_use_arch "$arch"
 view=/reg:64
 program_files=ProgramFiles64Folder
@@ -34,40 +35,10 @@ if [[ $arch == x86 ]]; then
     win64=no
 fi
 
-run_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
-user_run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 uninstall_root='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
-session_manager_key='HKLM\System\CurrentControlSet\Control\Session Manager'
 
-work=$(mktemp -d)
-export HOME=$work/home WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-mkdir -p "$HOME"
-cleanup() {
-    wineserver -k 2>/dev/null || true
-    wineserver -w 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-reg_value() {
-    local out
-    out=$(wine reg query "$1" /v "$2" "$view" 2>/dev/null | tr -d '\r') || return 1
-    sed -n "s/^ *$2 \{4\}REG_[A-Z_]* \{4\}//p" <<<"$out"
-}
-reg_key_exists() { wine reg query "$1" "$view" >/dev/null 2>&1; }
-unix_path() { winepath -u "$1" 2>/dev/null | tr -d '\r'; }
-windows_path() { winepath -w "$1" 2>/dev/null | tr -d '\r'; }
-windows_variable() { wine cmd /c echo "%$1%" | tr -d '\r'; }
+wine_own_prefix
 product_code() { msiinfo export "$1" Property | tr -d '\r' | sed -n 's/^ProductCode\t//p'; }
-scan_answers() {
-    local answer
-    answer=$(curl -s "http://127.0.0.1:8090/scan?id=$1&script=x")
-    [[ $answer == 'console.log("scan open ok")' ]] || fail "/scan?id=$1 answered: $answer"
-}
 # msiexec's exit code: 0 done, 3010 done but a restart wanted.
 msiexec() {
     local status=0
@@ -121,8 +92,7 @@ wine start /unix "$menu_entry_file" >/dev/null 2>&1 || fail "the Start-menu entr
 wait_for "the program's endpoint" 60 listening
 scan_answers UPG1
 wait_for "the session folder" 30 test -d "$sessions/UPG1"
-{ printf 'P6\n64 48\n255\n'; head -c $((64 * 48 * 3)) /dev/zero | tr '\0' '\200'; } | cjpeg >"$work/page.jpg"
-cp "$work/page.jpg" "$sessions/UPG1/im0000.jpg"
+unsent_page UPG1 "$sessions"
 
 # The next version over it: one product left, the newer, no restart asked.
 status=$(msiexec /i "$(windows_path "$next_msi")" /qn)

@@ -25,41 +25,15 @@ setup=$(realpath "${1:?setup program}")
 program=$(realpath "${2:?program packed}")
 arch=${3:?x86 or x64}
 source "$(dirname "$0")/../../../tests/windows/wine_loader.sh"
+source "$(dirname "$0")/../../../tests/windows/wine_prefix.sh"
 wine_use_arch "$arch"
 view=/reg:64
 [[ $arch == x86 ]] && view=/reg:32
 
-run_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
-user_run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\VeltorScanner'
-session_manager_key='HKLM\System\CurrentControlSet\Control\Session Manager'
 install_dir="C:\\Veltor test\\Veltor Scanner"
 
-work=$(mktemp -d)
-# The prefix's Documents folder is linked to $HOME's: the clerk's data stays
-# inside this test.
-export HOME=$work/home WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-mkdir -p "$HOME"
-cleanup() {
-    wineserver -k 2>/dev/null || true
-    wineserver -w 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-# The value's data as `reg query` shows it; fails when there is no such value.
-reg_value() {
-    local out
-    out=$(wine reg query "$1" /v "$2" "$view" 2>/dev/null | tr -d '\r') || return 1
-    sed -n "s/^ *$2 \{4\}REG_[A-Z_]* \{4\}//p" <<<"$out"
-}
-reg_key_exists() { wine reg query "$1" "$view" >/dev/null 2>&1; }
-unix_path() { winepath -u "$1" 2>/dev/null | tr -d '\r'; }
-windows_variable() { wine cmd /c echo "%$1%" | tr -d '\r'; }
+wine_own_prefix
 # The Linux processes of this prefix's programs named VeltorScanner.exe (other
 # tests on this machine may run their own).
 station_pids() {
@@ -72,11 +46,6 @@ station_pids() {
 }
 no_station() { [[ -z $(station_pids) ]]; }
 one_station() { [[ $(station_pids | wc -l) -eq 1 ]]; }
-scan_answers() {
-    local answer
-    answer=$(curl -s "http://127.0.0.1:8090/scan?id=$1&script=x")
-    [[ $answer == 'console.log("scan open ok")' ]] || fail "/scan?id=$1 answered: $answer"
-}
 
 wine wineboot --init >/dev/null 2>&1
 wineserver -w
@@ -142,9 +111,7 @@ wine start /unix "$shortcut" >/dev/null 2>&1 || fail "the Start-menu entry did n
 wait_for "the program's endpoint" 60 listening
 scan_answers UPG1
 wait_for "the session folder" 30 test -d "$sessions/UPG1"
-# A scanned page: a small grey picture.
-{ printf 'P6\n64 48\n255\n'; head -c $((64 * 48 * 3)) /dev/zero | tr '\0' '\200'; } | cjpeg >"$work/page.jpg"
-cp "$work/page.jpg" "$sessions/UPG1/im0000.jpg"
+unsent_page UPG1 "$sessions"
 old_pid=$(station_pids)
 [[ -n $old_pid ]] || fail "no station process found"
 

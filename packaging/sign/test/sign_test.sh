@@ -21,21 +21,10 @@ version=${5:?version}
 build_signed=${6:?whether the build signs}
 sign=$(realpath "$here/../sign-windows.sh")
 source "$here/../../../tests/windows/wine_loader.sh"
+source "$here/../../../tests/windows/wine_prefix.sh"
 wine_use_arch "$arch"
 
-work=$(mktemp -d)
-export HOME=$work/home WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-mkdir -p "$HOME"
-cleanup() {
-    wineserver -k 2>/dev/null || true
-    wineserver -w 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
+wine_own_prefix
 signed() { osslsigncode extract-signature -in "$1" -out "$work/extracted.der" >/dev/null 2>&1; }
 verified() { osslsigncode verify -CAfile "$work/cert.pem" -in "$1" 2>&1 | grep -q "^Signature verification: ok"; }
 
