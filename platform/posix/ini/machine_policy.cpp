@@ -2,13 +2,9 @@
 
 #include "platform/posix/ini/private_profile.h"
 
-#include "app/core/files/atomic_file.h"
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <string_view>
-#include <sys/stat.h>
 
 namespace platform {
 namespace {
@@ -32,17 +28,11 @@ app::settings::OriginSetting readMachineOrigins(const char* configDirs)
         if (setting.where.back() != '/')
             setting.where += '/';
         setting.where += kPolicyFile;
-        struct stat st
-        {
-        };
-        if (::stat(setting.where.c_str(), &st) != 0) {
-            if (errno == ENOENT || errno == ENOTDIR)
-                continue;
-            setting.state = State::Unreadable;
-            return setting;
-        }
         std::string bytes;
-        if (!app::readRegularFile(setting.where, bytes)) {
+        const ini::SettingsFile file = ini::readSettingsFile(setting.where, bytes);
+        if (file == ini::SettingsFile::Missing)
+            continue;
+        if (file == ini::SettingsFile::Unreadable) {
             setting.state = State::Unreadable;
             return setting;
         }

@@ -171,16 +171,20 @@ std::string getPrivateProfileString(const std::string& section, const std::strin
     return profileStringFromBytes(bytes, section, key, defaultValue, maxChars);
 }
 
-bool isReadableOrMissing(const std::string& path)
+SettingsFile readSettingsFile(const std::string& path, std::string& bytes)
 {
-    // Below a file, too, no settings file can be.
     struct stat st
     {
     };
     if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
-        return true;
+        return SettingsFile::Missing;
+    return app::readRegularFile(path, bytes) ? SettingsFile::Read : SettingsFile::Unreadable;
+}
+
+bool isReadableOrMissing(const std::string& path)
+{
     std::string bytes;
-    return app::readRegularFile(path, bytes);
+    return readSettingsFile(path, bytes) != SettingsFile::Unreadable;
 }
 
 bool setProfileStringInBytes(std::string_view fileBytes, const std::string& section,

@@ -21,6 +21,11 @@ std::string getPrivateProfileString(const std::string& section, const std::strin
                                     const std::string& defaultValue, const std::string& path,
                                     std::size_t maxChars = kMaxValueChars);
 
+// What stands at a settings file's place: nothing (below a file, too), a
+// regular file, read into `bytes`, or something that cannot be read as one.
+enum class SettingsFile { Missing, Read, Unreadable };
+SettingsFile readSettingsFile(const std::string& path, std::string& bytes);
+
 // False when something is at `path` that cannot be read as a regular file.
 bool isReadableOrMissing(const std::string& path);
 
